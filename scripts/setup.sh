@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs, once, every Debian package that building and testing need. Safe to run again:
+# it only calls apt-get when something is missing.
+set -euo pipefail
+
+packages=(
+  g++ cmake make            # the build
+  libboost1.81-dev          # Beast and Asio, header-only
+  libgtest-dev              # the unit and end-to-end tests
+  chromium                  # the browser test of the front end
+  unicode-data              # UnicodeData.txt, to check the generated lower-case table
+  curl                      # talking HTTP from scripts
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

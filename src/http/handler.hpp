@@ -1,0 +1,81 @@
+#pragma once
+// What a request handler sees: the request, a writer for its response, and the one operation
+// every handler implements. Handlers hold only data fixed before serving starts and never lock.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace http {
+
+struct Field {
+  std::string name;
+  std::string value;
+};
+
+// A header block in the order it was written. Names compare without regard to ASCII case.
+class Fields {
+ public:
+  // The first value stored under `name`, or nullptr.
+  const std::string* find(std::string_view name) const;
+  // The first value stored under `name`, or empty.
+  std::string_view get(std::string_view name) const;
+  bool has(std::string_view name) const { return find(name) != nullptr; }
+  // Replaces every value of `name` with one value.
+  void set(std::string_view name, std::string_view value);
+  void add(std::string_view name, std::string_view value);
+  void erase(std::string_view name);
+
+  const std::vector<Field>& items() const { return items_; }
+  bool empty() const { return items_.empty(); }
+  void clear() { items_.clear(); }
+
+ private:
+  std::vector<Field> items_;
+};
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+struct Request {
+  std::string method;    // as sent, e.g. "GET"
+  std::string target;    // the request-target as sent
+  std::string path;      // the target's path, percent-decoded
+  std::string rawQuery;  // the text after the first "?", as sent; empty when there is none
+  unsigned version = 11; // 10 for HTTP/1.0, 11 for HTTP/1.1
+  Fields headers;
+};
+
+// Told how sending bytes that left the response buffer ended.
+using SentHandler = std::function<void(const std::error_code&)>;
+
+// Builds one response. Headers may change until they are fixed: by the first write that does not
+// fit the response buffer, or when the handler returns. The first write fixes status 200 when
+// none was set. Up to `kBufferSize` body bytes are buffered and get a Content-Length when the
+// handler returns; a larger body is sent chunked (HTTP/1.1) or delimited by closing the
+// connection (HTTP/1.0) unless the handler set Content-Length itself. For HEAD, body bytes are
+// counted but never sent.
+class ResponseWriter {
+ public:
+  static constexpr size_t kBufferSize = 2048;
+
+  virtual ~ResponseWriter() = default;
+
+  virtual Fields& header() = 0;
+  // Sets the status code; only the first call counts.
+  virtual void writeHeader(int status) = 0;
+  // Appends body bytes; they are copied.
+  virtual void write(std::string_view bytes) = 0;
+  // Appends body bytes that stay valid and unchanged until the process ends (the document, the
+  // compiled-in tree): they are sent by reference, never copied. When the bytes fit the buffer
+  // they count as sent at once; otherwise `sent` learns the outcome of sending them.
+  virtual void writeStable(std::string_view bytes, SentHandler sent = {}) = 0;
+};
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual void serve(ResponseWriter& writer, const Request& request) const = 0;
+};
+
+}  // namespace http

@@ -1,0 +1,33 @@
+#include "platform/console.hpp"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+void writeAll(int fd, std::string_view bytes) {
+  // A short write on a pipe or terminal is rare but legal; finish the line rather than cut it.
+  while (!bytes.empty()) {
+#ifdef _WIN32
+    const int n = ::_write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
+#else
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere to report a failure to write a report
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void writeStdout(std::string_view bytes) { writeAll(1, bytes); }
+void writeStderr(std::string_view bytes) { writeAll(2, bytes); }
+
+}  // namespace platform

@@ -1,0 +1,11 @@
+#pragma once
+// Standard output and standard error as raw byte sinks: no text-mode translation, no buffering,
+// each call is one write, so concurrent lines never interleave.
+#include <string_view>
+
+namespace platform {
+
+void writeStdout(std::string_view bytes);
+void writeStderr(std::string_view bytes);
+
+}  // namespace platform
