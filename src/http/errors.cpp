@@ -1,0 +1,16 @@
+#include "http/errors.hpp"
+
+#include <string>
+
+namespace http {
+
+void replyError(ResponseWriter& writer, std::string_view message, int status) {
+  Fields& h = writer.header();
+  h.erase("Content-Length");
+  h.set("Content-Type", "text/plain; charset=utf-8");
+  h.set("X-Content-Type-Options", "nosniff");
+  writer.writeHeader(status);
+  writer.write(std::string(message).append("\n"));
+}
+
+}  // namespace http
