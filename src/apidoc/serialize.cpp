@@ -1,0 +1,228 @@
+#include "apidoc/serialize.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "apidoc/utf8.hpp"
+
+namespace apidoc {
+namespace {
+
+// ASCII bytes that go out unchanged; every other byte below 0x80 has an escape.
+constexpr std::array<bool, 128> kPlainAscii = [] {
+  std::array<bool, 128> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
+
+void appendAsciiEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out.append("\\\""); return;
+    case '\\': out.append("\\\\"); return;
+    case '\n': out.append("\\n"); return;
+    case '\r': out.append("\\r"); return;
+    case '\t': out.append("\\t"); return;
+    default: {
+      // Control bytes and the HTML-significant < > &, always in the six-character form.
+      constexpr char kHex[] = "0123456789abcdef";
+      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
+// Appends `text` as a JSON string. Runs of bytes that need no escape are appended whole.
+void appendString(std::string& out, std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  out.push_back('"');
+  std::size_t runStart = 0;
+  std::size_t i = 0;
+  auto flushRun = [&] { out.append(text.data() + runStart, i - runStart); };
+  while (i < size) {
+    const unsigned char c = bytes[i];
+    if (c < 0x80) {
+      if (kPlainAscii[c]) {
+        ++i;
+        continue;
+      }
+      flushRun();
+      appendAsciiEscape(out, c);
+      runStart = ++i;
+      continue;
+    }
+    const Utf8Sequence sequence = decodeUtf8(bytes + i, size - i);
+    if (sequence.length == 0) {
+      flushRun();
+      out.append("\\ufffd");
+      runStart = ++i;
+    } else if (sequence.codePoint == 0x2028 || sequence.codePoint == 0x2029) {
+      // Line and paragraph separators end a line in JavaScript source.
+      flushRun();
+      out.append(sequence.codePoint == 0x2028 ? "\\u2028" : "\\u2029");
+      runStart = i += sequence.length;
+    } else {
+      i += sequence.length;
+    }
+  }
+  flushRun();
+  out.push_back('"');
+}
+
+bool isWrittenExtension(std::string_view key) {
+  return key.size() >= 2 && (key[0] == 'x' || key[0] == 'X') && key[1] == '-';
+}
+
+// Writes the members of one object: each call adds a comma before all but the first.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
+  ~ObjectWriter() { out_.push_back('}'); }
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+  // Starts a member and returns the buffer to write its value into.
+  std::string& key(std::string_view name) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    appendString(out_, name);
+    out_.push_back(':');
+    return out_;
+  }
+
+  void textIfNonEmpty(std::string_view name, std::string_view value) {
+    if (!value.empty()) appendString(key(name), value);
+  }
+
+  void extensions(const VendorExtensions& extensions) {
+    // std::map<std::string, …> is already in unsigned byte order of its keys.
+    for (const auto& [name, value] : extensions) {
+      if (isWrittenExtension(name)) appendString(key(name), value);
+    }
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+template <typename Element, typename WriteElement>
+void appendList(std::string& out, const std::vector<Element>& elements, WriteElement writeElement) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    writeElement(out, elements[i]);
+  }
+  out.push_back(']');
+}
+
+void appendInfo(std::string& out, const Info& info) {
+  ObjectWriter object(out);
+  object.textIfNonEmpty("title", info.title);
+  object.extensions(info.vendorExtensions);
+}
+
+void appendTag(std::string& out, const Tag& tag) {
+  ObjectWriter object(out);
+  object.textIfNonEmpty("description", tag.description);
+  object.textIfNonEmpty("name", tag.name);
+  object.extensions(tag.vendorExtensions);
+}
+
+void appendResponse(std::string& out, const Response& response) {
+  ObjectWriter object(out);
+  appendString(object.key("description"), response.description);
+  object.extensions(response.vendorExtensions);
+}
+
+void appendResponses(std::string& out, const Responses& responses) {
+  // Ordered by the decimal text, not by the number: "-200" < "200", "1000" < "404".
+  struct Entry {
+    std::array<char, 24> digits;
+    std::size_t length;
+    const Response* response;
+    std::string_view text() const { return {digits.data(), length}; }
+  };
+  std::vector<Entry> entries;
+  entries.reserve(responses.statusCodeResponses.size());
+  for (const auto& [code, response] : responses.statusCodeResponses) {
+    Entry entry{{}, 0, &response};
+    const auto result = std::to_chars(entry.digits.data(), entry.digits.data() + entry.digits.size(), code);
+    entry.length = std::size_t(result.ptr - entry.digits.data());
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.text() < b.text(); });
+
+  ObjectWriter object(out);
+  for (const Entry& entry : entries) appendResponse(object.key(entry.text()), *entry.response);
+  object.extensions(responses.vendorExtensions);
+}
+
+void appendOperation(std::string& out, const Operation& operation) {
+  ObjectWriter object(out);
+  object.textIfNonEmpty("description", operation.description);
+  if (!operation.tags.empty()) appendList(object.key("tags"), operation.tags, appendString);
+  object.textIfNonEmpty("summary", operation.summary);
+  object.textIfNonEmpty("operationId", operation.operationId);
+  if (operation.responses) appendResponses(object.key("responses"), *operation.responses);
+  object.extensions(operation.vendorExtensions);
+}
+
+void appendParameter(std::string& out, const Parameter& parameter) {
+  ObjectWriter object(out);
+  object.textIfNonEmpty("type", parameter.type);
+  if (parameter.default_) appendString(object.key("default"), *parameter.default_);
+  object.extensions(parameter.vendorExtensions);
+  object.textIfNonEmpty("description", parameter.description);
+  object.textIfNonEmpty("name", parameter.name);
+  if (parameter.allowEmptyValue) object.key("allowEmptyValue").append("true");
+}
+
+void appendPathItem(std::string& out, const PathItem& item) {
+  ObjectWriter object(out);
+  object.extensions(item.vendorExtensions);
+  const std::pair<std::string_view, const std::optional<Operation>*> operations[] = {
+      {"get", &item.get},         {"put", &item.put},   {"post", &item.post},
+      {"delete", &item.delete_},  {"options", &item.options},
+      {"head", &item.head},       {"patch", &item.patch},
+  };
+  for (const auto& [name, operation] : operations) {
+    if (*operation) appendOperation(object.key(name), **operation);
+  }
+  if (!item.parameters.empty()) appendList(object.key("parameters"), item.parameters, appendParameter);
+}
+
+void appendPaths(std::string& out, const Paths& paths) {
+  ObjectWriter object(out);
+  object.extensions(paths.vendorExtensions);
+  for (const auto& [pathKey, item] : paths.pathItems) {
+    if (!pathKey.empty() && pathKey.front() == '/') appendPathItem(object.key(pathKey), item);
+  }
+}
+
+}  // namespace
+
+std::string serializeApiDocument(const Swagger& document) {
+  std::string out;
+  out.reserve(4096);
+  {
+    ObjectWriter object(out);
+    if (!document.schemes.empty()) appendList(object.key("schemes"), document.schemes, appendString);
+    object.textIfNonEmpty("swagger", document.swagger);
+    if (document.info) appendInfo(object.key("info"), *document.info);
+    object.textIfNonEmpty("host", document.host);
+    object.textIfNonEmpty("basePath", document.basePath);
+    appendPaths(object.key("paths"), document.paths);
+    if (!document.tags.empty()) appendList(object.key("tags"), document.tags, appendTag);
+    object.extensions(document.vendorExtensions);
+  }
+  return out;
+}
+
+}  // namespace apidoc
