@@ -1,0 +1,205 @@
+#include "static_tree/file_server.hpp"
+
+#include <algorithm>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "http/errors.hpp"
+#include "http/log.hpp"
+#include "http/sniff.hpp"
+#include "static_tree/byte_ranges.hpp"
+#include "static_tree/preconditions.hpp"
+#include "static_tree/url_path.hpp"
+
+namespace static_tree {
+namespace {
+
+constexpr size_t kSniffLength = 512;
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Answers 301 with a location relative to the request's URL, keeping its query.
+void redirectLocal(http::ResponseWriter& writer, const http::Request& request,
+                   std::string location) {
+  if (!request.rawQuery.empty()) location.append("?").append(request.rawQuery);
+  writer.header().set("Location", location);
+  writer.writeHeader(301);
+}
+
+void replyTreeError(http::ResponseWriter& writer, TreeError error) {
+  switch (error) {
+    case TreeError::NotFound:
+      http::replyError(writer, "404 page not found", 404);
+      return;
+    case TreeError::Permission:
+      http::replyError(writer, "403 Forbidden", 403);
+      return;
+    case TreeError::Other:
+      http::replyError(writer, "500 Internal Server Error", 500);
+      return;
+  }
+}
+
+std::string_view treeErrorText(TreeError error) {
+  switch (error) {
+    case TreeError::NotFound: return "file does not exist";
+    case TreeError::Permission: return "permission denied";
+    case TreeError::Other: break;
+  }
+  return "invalid argument";
+}
+
+// Writes `bytes` of a file: by reference when the tree keeps them for the life of the process,
+// else copied, since `owner` lets go of them when the request ends.
+void writeContent(http::ResponseWriter& writer, const Node& file, std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (file.stable) writer.writeStable(bytes);
+  else writer.write(bytes);
+}
+
+std::string_view slice(std::string_view data, const ByteRange& range) {
+  return data.substr(static_cast<size_t>(range.start), static_cast<size_t>(range.length));
+}
+
+}  // namespace
+
+void FileServer::serve(http::ResponseWriter& writer, const http::Request& request) const {
+  // Routed requests arrive cleaned and rooted; a CONNECT request arrives as sent.
+  std::string url = request.path;
+  if (url.empty() || url.front() != '/') url.insert(url.begin(), '/');
+
+  if (endsWith(url, "/index.html")) {
+    redirectLocal(writer, request, "./");
+    return;
+  }
+
+  const std::string cleaned = cleanPath(url);
+  const std::string name = cleaned == "/" ? std::string(".") : cleaned.substr(1);
+  std::variant<Node, TreeError> opened = tree_.open(name);
+  if (const TreeError* error = std::get_if<TreeError>(&opened)) {
+    replyTreeError(writer, *error);
+    return;
+  }
+  const Node& node = std::get<Node>(opened);
+
+  const bool slashed = url.back() == '/';
+  if (node.isDir && !slashed) {
+    redirectLocal(writer, request, std::string(lastElement(url)) + "/");
+    return;
+  }
+  if (!node.isDir && slashed) {
+    redirectLocal(writer, request, "../" + std::string(lastElement(url)));
+    return;
+  }
+
+  if (!node.isDir) {
+    serveFile(writer, request, node, name);
+    return;
+  }
+  const std::string indexName = name == "." ? "index.html" : name + "/index.html";
+  std::variant<Node, TreeError> index = tree_.open(indexName);
+  if (const Node* page = std::get_if<Node>(&index); page && !page->isDir) {
+    serveFile(writer, request, *page, indexName);
+    return;
+  }
+  serveListing(writer, name);
+}
+
+void FileServer::serveListing(http::ResponseWriter& writer, const std::string& name) const {
+  std::variant<std::vector<DirEntry>, TreeError> read = tree_.readDir(name);
+  if (const TreeError* error = std::get_if<TreeError>(&read)) {
+    http::logLine("http: error reading directory: readdir " + name + ": " +
+                  std::string(treeErrorText(*error)));
+    http::replyError(writer, "Error reading directory", 500);
+    return;
+  }
+  std::vector<DirEntry>& entries = std::get<std::vector<DirEntry>>(read);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+
+  std::string body = "<pre>\n";
+  for (const DirEntry& entry : entries) {
+    const std::string shown = entry.isDir ? entry.name + "/" : entry.name;
+    body.append("<a href=\"").append(escapeRelativePath(shown)).append("\">");
+    body.append(escapeHtml(shown)).append("</a>\n");
+  }
+  body.append("</pre>\n");
+  writer.header().set("Content-Type", "text/html; charset=utf-8");
+  writer.write(body);
+}
+
+void FileServer::serveFile(http::ResponseWriter& writer, const http::Request& request,
+                           const Node& file, std::string_view name) const {
+  const PreconditionResult precondition = checkPreconditions(request);
+  if (precondition.outcome == Precondition::Failed) {
+    writer.writeHeader(412);
+    return;
+  }
+  if (precondition.outcome == Precondition::NotModified) {
+    http::Fields& h = writer.header();
+    h.erase("Content-Type");
+    h.erase("Content-Length");
+    writer.writeHeader(304);
+    return;
+  }
+
+  const std::string_view data = file.data;
+  const uint64_t size = data.size();
+  std::string contentType = typeByExtension(extensionOf(name), registered_);
+  if (contentType.empty()) contentType = http::detectContentType(data.substr(0, kSniffLength));
+  http::Fields& h = writer.header();
+  h.set("Content-Type", contentType);
+
+  std::vector<ByteRange> ranges;
+  if (precondition.useRange) {
+    std::variant<std::vector<ByteRange>, RangeError> parsed =
+        parseRange(request.headers.get("Range"), size);
+    if (const RangeError* error = std::get_if<RangeError>(&parsed)) {
+      if (*error == RangeError::NoOverlap) {
+        h.set("Content-Range", "bytes */" + std::to_string(size));
+        http::replyError(writer, "invalid range: failed to overlap", 416);
+      } else {
+        http::replyError(writer, "invalid range", 416);
+      }
+      return;
+    }
+    ranges = std::move(std::get<std::vector<ByteRange>>(parsed));
+  }
+  // Ranges that add up to more than the whole file are a confused or hostile client: send it
+  // the file once instead.
+  uint64_t requested = 0;
+  for (const ByteRange& range : ranges) requested += range.length;
+  if (requested > size) ranges.clear();
+
+  const bool head = request.method == "HEAD";
+  h.set("Accept-Ranges", "bytes");
+  if (ranges.empty()) {
+    h.set("Content-Length", std::to_string(size));
+    writer.writeHeader(200);
+    if (!head) writeContent(writer, file, data);
+    return;
+  }
+  if (ranges.size() == 1) {
+    h.set("Content-Range", contentRange(ranges.front(), size));
+    h.set("Content-Length", std::to_string(ranges.front().length));
+    writer.writeHeader(206);
+    if (!head) writeContent(writer, file, slice(data, ranges.front()));
+    return;
+  }
+  const std::string boundary = randomBoundary();
+  const MultipartLayout layout = layoutMultipart(ranges, contentType, size, boundary);
+  h.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  h.set("Content-Length", std::to_string(layout.bodySize));
+  writer.writeHeader(206);
+  if (head) return;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    writer.write(layout.heads[i]);
+    writeContent(writer, file, slice(data, ranges[i]));
+  }
+  writer.write(layout.tail);
+}
+
+}  // namespace static_tree

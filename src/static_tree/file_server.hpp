@@ -1,0 +1,28 @@
+#pragma once
+// Serves a FileTree over HTTP: redirects to canonical directory and file URLs, index pages,
+// directory listings, content types, byte ranges and conditional requests.
+#include "http/handler.hpp"
+#include "static_tree/file_tree.hpp"
+#include "static_tree/mime.hpp"
+
+namespace static_tree {
+
+class FileServer : public http::Handler {
+ public:
+  // `tree` must outlive the server. `registered` overrides where registered content types come
+  // from (the operating system by default).
+  explicit FileServer(const FileTree& tree, RegisteredTypes registered = nullptr)
+      : tree_(tree), registered_(registered) {}
+
+  void serve(http::ResponseWriter& writer, const http::Request& request) const override;
+
+ private:
+  void serveFile(http::ResponseWriter& writer, const http::Request& request, const Node& file,
+                 std::string_view name) const;
+  void serveListing(http::ResponseWriter& writer, const std::string& name) const;
+
+  const FileTree& tree_;
+  RegisteredTypes registered_;
+};
+
+}  // namespace static_tree

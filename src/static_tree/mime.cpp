@@ -1,0 +1,101 @@
+#include "static_tree/mime.hpp"
+
+#include <array>
+#include <utility>
+
+#include "platform/content_type_registry.hpp"
+
+namespace static_tree {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kBuiltinTypes{{
+    {".css", "text/css; charset=utf-8"},
+    {".gif", "image/gif"},
+    {".htm", "text/html; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".jpeg", "image/jpeg"},
+    {".jpg", "image/jpeg"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".json", "application/json"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".pdf", "application/pdf"},
+    {".png", "image/png"},
+    {".svg", "image/svg+xml"},
+    {".wasm", "application/wasm"},
+    {".webp", "image/webp"},
+    {".xml", "text/xml; charset=utf-8"},
+}};
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (lowerAscii(s[i]) != lowerAscii(prefix[i])) return false;
+  return true;
+}
+
+// Whether a parameter of the media type `type` is a non-empty charset.
+bool namesCharset(std::string_view type) {
+  size_t semi = type.find(';');
+  while (semi != std::string_view::npos) {
+    type.remove_prefix(semi + 1);
+    semi = type.find(';');
+    const std::string_view param = trim(type.substr(0, semi));
+    const size_t eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = trim(param.substr(0, eq));
+    if (key.size() == 7 && startsWithIgnoreCase(key, "charset") && !trim(param.substr(eq + 1)).empty())
+      return true;
+  }
+  return false;
+}
+
+std::string fromRegistry(std::string_view ext, RegisteredTypes registered) {
+  std::optional<std::string> type = registered(ext);
+  if (!type || trim(*type).empty()) return {};
+  std::string result(trim(*type));
+  if (startsWithIgnoreCase(result, "text/") && !namesCharset(result)) result += "; charset=utf-8";
+  return result;
+}
+
+std::string_view fromBuiltins(std::string_view ext) {
+  for (const auto& [key, type] : kBuiltinTypes)
+    if (key == ext) return type;
+  return {};
+}
+
+std::string lookup(std::string_view ext, RegisteredTypes registered) {
+  std::string type = fromRegistry(ext, registered);
+  if (type.empty()) type = fromBuiltins(ext);
+  return type;
+}
+
+}  // namespace
+
+std::string_view extensionOf(std::string_view name) {
+  for (size_t i = name.size(); i > 0; --i) {
+    if (name[i - 1] == '/') break;
+    if (name[i - 1] == '.') return name.substr(i - 1);
+  }
+  return {};
+}
+
+std::string typeByExtension(std::string_view ext, RegisteredTypes registered) {
+  if (ext.empty()) return {};
+  if (registered == nullptr) registered = platform::registeredContentType;
+  std::string type = lookup(ext, registered);
+  if (!type.empty()) return type;
+  std::string lower(ext);
+  for (char& c : lower) c = lowerAscii(c);
+  if (lower == ext) return {};
+  return lookup(lower, registered);
+}
+
+}  // namespace static_tree
