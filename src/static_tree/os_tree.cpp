@@ -1,6 +1,7 @@
 #include "static_tree/os_tree.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -27,6 +28,14 @@ bool isSafeName(std::string_view name) {
   return true;
 }
 
+// Names are UTF-8 on every host; the u8 forms keep Windows from reading them in the ANSI code page.
+fs::path toPath(std::string_view name) { return fs::path(std::u8string(name.begin(), name.end())); }
+
+std::string fromPath(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 TreeError toTreeError(const std::error_code& ec) {
   if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
     return TreeError::NotFound;
@@ -38,7 +47,11 @@ TreeError toTreeError(const std::error_code& ec) {
 }
 
 std::variant<std::string, TreeError> readWhole(const fs::path& path) {
-  std::FILE* file = std::fopen(path.string().c_str(), "rb");
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
   if (file == nullptr) return toTreeError(std::error_code(errno, std::generic_category()));
   std::string content;
   char buffer[64 * 1024];
@@ -86,7 +99,7 @@ class OsTree final : public FileTree {
     fs::directory_iterator it(path, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       std::error_code typeError;  // a dangling link is listed as a file
-      entries.push_back({it->path().filename().string(), it->is_directory(typeError)});
+      entries.push_back({fromPath(it->path().filename()), it->is_directory(typeError)});
     }
     if (ec) return toTreeError(ec);
     std::sort(entries.begin(), entries.end(),
@@ -96,7 +109,7 @@ class OsTree final : public FileTree {
 
  private:
   fs::path pathOf(std::string_view name) const {
-    return name == "." ? root_ : root_ / fs::path(std::string(name));
+    return name == "." ? root_ : root_ / toPath(name);
   }
 
   fs::path root_;
