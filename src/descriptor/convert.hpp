@@ -1,0 +1,31 @@
+#pragma once
+// Attribute value conversions and the quoting of values inside messages.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "descriptor/decode.hpp"
+
+namespace descriptor {
+
+// True for Unicode letters, marks, numbers, punctuation and symbols, and the ASCII space.
+bool isPrintable(char32_t cp);
+
+// `value` between double quotes, with `\"` and `\\` inside, and every character that is not
+// printable written as an escape: \a \b \f \n \r \t \v, \xHH below U+0020 and for U+007F and
+// bytes that are no valid UTF-8, \uHHHH up to U+FFFF and \UHHHHHHHH above.
+std::string quote(std::string_view value);
+
+// `value` without leading and trailing Unicode white space.
+std::string_view trimSpace(std::string_view value);
+
+// An empty value is false; otherwise, once trimmed, one of 1 t T true TRUE True (true) or
+// 0 f F false FALSE False (false).
+std::optional<DecodeError> parseBool(std::string_view value, bool& out);
+
+// An empty value is 0; otherwise, once trimmed, an optional sign and decimal digits that fit in
+// 64 bits.
+std::optional<DecodeError> parseInt64(std::string_view value, std::int64_t& out);
+
+}  // namespace descriptor

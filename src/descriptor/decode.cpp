@@ -1,0 +1,216 @@
+// Decoding straight from the reader's events into the records: per record, which attribute
+// fills which field and which child element fills which record. Anything else is skipped.
+#include "descriptor/decode.hpp"
+
+#include "descriptor/convert.hpp"
+#include "descriptor/xml_reader.hpp"
+
+namespace descriptor {
+
+namespace {
+
+using xml::Event;
+
+struct Decoder {
+  xml::Reader reader;
+  std::optional<DecodeError> error;  // a conversion error; the reader keeps its own
+
+  bool text(std::string& field, std::string_view value) {
+    field.assign(value);
+    return true;
+  }
+  bool boolean(bool& field, std::string_view value) {
+    error = parseBool(value, field);
+    return !error;
+  }
+  bool integer(std::int64_t& field, std::string_view value) {
+    error = parseInt64(value, field);
+    return !error;
+  }
+
+  // Skips the element just started and everything in it. Iterative: nesting costs no stack.
+  bool skip() {
+    std::size_t depth = 0;
+    for (;;) {
+      switch (reader.next()) {
+        case Event::Start:
+          ++depth;
+          break;
+        case Event::End:
+          if (depth == 0) return true;
+          --depth;
+          break;
+        default:
+          return false;
+      }
+    }
+  }
+
+  // Decodes the element just started into `record`: its attributes, then its children until
+  // its end. Recursion follows the records, so its depth is bounded by theirs.
+  template <class Record>
+  bool element(Record& record) {
+    for (const xml::Attribute& attribute : reader.start().attributes) {
+      if (!attributeOf(record, attribute.local, attribute.value)) return false;
+    }
+    for (;;) {
+      switch (reader.next()) {
+        case Event::Start:
+          if (!childOf(record, reader.start().local)) return false;
+          break;
+        case Event::End:
+          return true;
+        default:
+          return false;
+      }
+    }
+  }
+
+  template <class Record>
+  Record& named(Record& record) {
+    record.XMLName = XmlName{reader.startSpace(), std::string(reader.start().local)};
+    return record;
+  }
+
+  // Attributes: true when stored or not ours, false after a conversion error.
+  bool attributeOf(XmlApplication& r, std::string_view name, std::string_view v) {
+    if (name == "name") return text(r.ApplicationName, v);
+    if (name == "packagename") return text(r.PackageName, v);
+    if (name == "desc") return text(r.Desc, v);
+    return true;
+  }
+  bool attributeOf(XmlController& r, std::string_view name, std::string_view v) {
+    if (name == "name") return text(r.Name, v);
+    if (name == "desc") return text(r.Desc, v);
+    if (name == "dir") return text(r.Dir, v);
+    if (name == "skip_login") return boolean(r.SkipLogin, v);
+    return true;
+  }
+  bool attributeOf(XmlApi& r, std::string_view name, std::string_view v) {
+    if (name == "name") return text(r.Name, v);
+    if (name == "desc") return text(r.Desc, v);
+    if (name == "function") return text(r.Function, v);
+    if (name == "table") return text(r.Table, v);
+    if (name == "method") return text(r.Method, v);
+    return true;
+  }
+  bool attributeOf(XmlApiParam& r, std::string_view name, std::string_view v) {
+    if (name == "name") return text(r.Name, v);
+    if (name == "trans-type") return text(r.TransType, v);
+    if (name == "type") return text(r.Type, v);
+    if (name == "desc") return text(r.Desc, v);
+    if (name == "ref") return text(r.Ref, v);
+    if (name == "must") return boolean(r.Must, v);
+    if (name == "default-value") return text(r.DefaultValue, v);
+    return true;
+  }
+  bool attributeOf(XmlSuccess& r, std::string_view name, std::string_view v) {
+    if (name == "ref") return text(r.Ref, v);
+    if (name == "desc") return text(r.Desc, v);
+    return true;
+  }
+  bool attributeOf(XmlFailure& r, std::string_view name, std::string_view v) {
+    if (name == "ref") return text(r.Ref, v);
+    if (name == "desc") return text(r.Desc, v);
+    return true;
+  }
+  bool attributeOf(XmlTable& r, std::string_view name, std::string_view v) {
+    if (name == "name") return text(r.Name, v);
+    if (name == "desc") return text(r.Desc, v);
+    return true;
+  }
+  bool attributeOf(XmlColumn& r, std::string_view name, std::string_view v) {
+    if (name == "name") return text(r.Name, v);
+    if (name == "caption") return text(r.Caption, v);
+    if (name == "isNull") return boolean(r.IsNull, v);
+    if (name == "isPK") return boolean(r.IsPK, v);
+    if (name == "isIndex") return boolean(r.IsIndex, v);
+    if (name == "autoIncrement") return boolean(r.AutoIncrement, v);
+    if (name == "isUnique") return boolean(r.IsUnique, v);
+    if (name == "size") return integer(r.Size, v);
+    if (name == "type") return text(r.Type, v);
+    if (name == "dbtype") return text(r.DbType, v);
+    if (name == "default-value") return text(r.DefaultValue, v);
+    return true;
+  }
+  bool attributeOf(XmlBean& r, std::string_view name, std::string_view v) {
+    if (name == "name") return text(r.Name, v);
+    if (name == "desc") return text(r.Desc, v);
+    if (name == "inher") return text(r.Inher, v);
+    return true;
+  }
+  bool attributeOf(XmlProp& r, std::string_view name, std::string_view v) {
+    if (name == "name") return text(r.Name, v);
+    if (name == "caption") return text(r.Caption, v);
+    if (name == "type") return text(r.Type, v);
+    if (name == "default-value") return text(r.DefaultValue, v);
+    return true;
+  }
+  template <class Record>
+  bool attributeOf(Record&, std::string_view, std::string_view) {
+    return true;  // records without attributes
+  }
+
+  // Children: a list child appends a new record, a single child decodes into the one held.
+  bool childOf(XmlApplication& r, std::string_view name) {
+    if (name == "controllers") return element(r.Controllers);
+    if (name == "tables") return element(r.Tables);
+    if (name == "beans") return element(r.Beans);
+    return skip();
+  }
+  bool childOf(XmlControllers& r, std::string_view name) {
+    return name == "controller" ? element(r.ControllerList.emplace_back()) : skip();
+  }
+  bool childOf(XmlController& r, std::string_view name) {
+    return name == "api" ? element(r.Apis.emplace_back()) : skip();
+  }
+  bool childOf(XmlApi& r, std::string_view name) {
+    if (name == "param") return element(r.ParamList.emplace_back());
+    if (name == "return") return element(r.Return);
+    return skip();
+  }
+  bool childOf(XmlReturn& r, std::string_view name) {
+    if (name == "success") return element(r.Success);
+    if (name == "failure") return element(r.Failure);
+    return skip();
+  }
+  bool childOf(XmlTables& r, std::string_view name) {
+    return name == "table" ? element(named(r.TableList.emplace_back())) : skip();
+  }
+  bool childOf(XmlTable& r, std::string_view name) {
+    return name == "column" ? element(r.ColumnList.emplace_back()) : skip();
+  }
+  bool childOf(XmlBeans& r, std::string_view name) {
+    return name == "bean" ? element(named(r.BeanList.emplace_back())) : skip();
+  }
+  bool childOf(XmlBean& r, std::string_view name) {
+    return name == "prop" ? element(r.PropList.emplace_back()) : skip();
+  }
+  template <class Record>
+  bool childOf(Record&, std::string_view) {
+    return skip();  // records without children
+  }
+
+  DecodeError failure() const { return error ? *error : reader.error(); }
+};
+
+}  // namespace
+
+std::optional<DecodeError> decode(std::string_view content, XmlApplication& application) {
+  Decoder decoder{xml::Reader(content), std::nullopt};
+  for (;;) {
+    const Event event = decoder.reader.next();
+    if (event == Event::Start) break;
+    if (event == Event::Eof) return DecodeError{"EOF"};
+    if (event == Event::Error) return decoder.reader.error();
+  }
+  const std::string_view root = decoder.reader.start().local;
+  if (root != "application") {
+    return DecodeError{"expected element type <application> but have <" + std::string(root) + ">"};
+  }
+  // Reading ends with the root element: nothing after it is looked at.
+  if (!decoder.element(decoder.named(application))) return decoder.failure();
+  return std::nullopt;
+}
+
+}  // namespace descriptor
