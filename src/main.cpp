@@ -1,16 +1,25 @@
-// Start-up: read and decode the descriptor, then (as the serving parts land) build the API
-// document and serve it.
+// Start-up: read and decode the descriptor, build the API document once, then serve it and the
+// front end until the process is stopped.
 #include <string>
 #include <string_view>
 
+#include "apidoc/build.hpp"
+#include "apidoc/serialize.hpp"
 #include "descriptor/decode.hpp"
+#include "http/document_handler.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
 #include "platform/console.hpp"
 #include "platform/read_file.hpp"
+#include "static_tree/file_server.hpp"
+#include "static_tree/get_file_system.hpp"
 
 namespace {
 
 // Names the decoding call and its two arguments; the decoder's message follows it.
 constexpr std::string_view kFailurePrefix = "descriptor::decode(content, application) error ";
+
+constexpr std::string_view kListenAddress = ":8087";
 
 }  // namespace
 
@@ -26,5 +35,17 @@ int main(int argc, char** argv) {
     platform::writeStdout(std::string(kFailurePrefix).append(error->message).append("\n"));
     return 0;
   }
+
+  http::Bs bs;
+  bs.V = apidoc::serializeApiDocument(apidoc::buildApiDocument(application));
+
+  http::Router router;
+  router.handle("/swagger.json", bs);
+  const auto tree = static_tree::getFileSystem(false);
+  const static_tree::FileServer files(*tree);
+  router.handle("/", files);
+
+  // Returns only when the port cannot be bound or accepting fails for good: the run just ends.
+  (void)http::listenAndServe(kListenAddress, router);
   return 0;
 }

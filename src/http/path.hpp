@@ -1,0 +1,32 @@
+#pragma once
+// Pure helpers for request paths: decoding the request-target, cleaning, and writing a path back
+// into a Location header or an HTML attribute.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace http {
+
+struct ParsedTarget {
+  std::string path;      // percent-decoded
+  std::string rawQuery;  // after the first "?", as sent
+};
+
+// Splits a request-target into its decoded path and raw query. Accepts the origin form
+// ("/a?b"), the absolute form ("http://host/a?b"), "*", and for CONNECT the authority form
+// ("host:443", whose path is empty). Returns nothing for a target that is none of these or whose
+// path holds a malformed percent escape.
+std::optional<ParsedTarget> parseTarget(std::string_view method, std::string_view target);
+
+// Lexical cleaning: one slash per run, "." dropped, ".." removes the element before it without
+// climbing above the root, "" becomes "/", a trailing slash is kept.
+std::string cleanPath(std::string_view path);
+
+// The path as it goes into a Location header: bytes outside printable ASCII, blank, "%", "?" and
+// "#" are percent-escaped with upper-case hex digits.
+std::string escapePath(std::string_view path);
+
+// Ampersand, angle brackets and both quotes replaced by character references.
+std::string htmlEscape(std::string_view text);
+
+}  // namespace http

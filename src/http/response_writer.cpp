@@ -1,0 +1,223 @@
+#include "http/response_writer.hpp"
+
+#include <charconv>
+#include <optional>
+
+#include "http/sniff.hpp"
+
+namespace http {
+namespace {
+
+constexpr size_t kSniffLength = 512;
+
+bool bodyAllowed(int status) {
+  return !(status >= 100 && status < 200) && status != 204 && status != 304;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<size_t> parseLength(std::string_view text) {
+  text = trim(text);
+  size_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name).append(": ");
+  // A line break inside a value would end the header block early.
+  for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  out.append("\r\n");
+}
+
+std::string hex(size_t n) {
+  char buf[20];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n, 16);
+  (void)ec;
+  return std::string(buf, end);
+}
+
+}  // namespace
+
+std::string_view statusText(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 416: return "Requested Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "";
+  }
+}
+
+std::string httpDate(std::time_t time) {
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  char buf[40];
+  const size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return std::string(buf, n);
+}
+
+bool hasToken(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    if (equalsIgnoreCase(trim(value.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+Fields& BufferedResponseWriter::header() { return frozen_ ? ignored_ : fields_; }
+
+void BufferedResponseWriter::writeHeader(int status) {
+  if (status_ == 0) status_ = status;
+}
+
+void BufferedResponseWriter::write(std::string_view bytes) { append(bytes, false); }
+
+void BufferedResponseWriter::writeStable(std::string_view bytes, SentHandler sent) {
+  append(bytes, true);
+  if (!sent) return;
+  if (!bodyAllowed(status_)) return sent(std::make_error_code(std::errc::operation_not_permitted));
+  // Buffered bytes and bytes of a HEAD response count as sent at once.
+  if (head_ || !frozen_ || bytes.empty()) return sent({});
+  waiting_.push_back(std::move(sent));
+}
+
+void BufferedResponseWriter::append(std::string_view bytes, bool stable) {
+  if (status_ == 0) status_ = 200;
+  if (!bodyAllowed(status_) || bytes.empty()) return;
+  bodyBytes_ += bytes.size();
+  if (bodyBytes_ > kBufferSize) frozen_ = true;
+  if (head_) {
+    if (headSample_.size() < kSniffLength)
+      headSample_.append(bytes.substr(0, kSniffLength - headSample_.size()));
+    return;
+  }
+  if (stable) {
+    pieces_.push_back(Piece{bytes, kNoCopy});
+  } else if (!pieces_.empty() && pieces_.back().copy != kNoCopy) {
+    copies_.back().append(bytes);  // small writes coalesce
+  } else {
+    copies_.emplace_back(bytes);
+    pieces_.push_back(Piece{{}, copies_.size() - 1});
+  }
+}
+
+std::string_view BufferedResponseWriter::view(const Piece& piece) const {
+  return piece.copy == kNoCopy ? piece.stable : std::string_view(copies_[piece.copy]);
+}
+
+std::string BufferedResponseWriter::sniffSample() const {
+  if (head_) return headSample_;
+  std::string sample;
+  for (const Piece& piece : pieces_) {
+    if (sample.size() >= kSniffLength) break;
+    sample.append(view(piece).substr(0, kSniffLength - sample.size()));
+  }
+  return sample;
+}
+
+void BufferedResponseWriter::finish(bool keepAlive, std::string_view date) {
+  if (status_ == 0) status_ = 200;
+  Fields& h = fields_;
+  const bool allowed = bodyAllowed(status_);
+  h.erase("Transfer-Encoding");  // the framing is ours to choose
+  if (status_ == 304) {
+    h.erase("Content-Type");
+    h.erase("Content-Length");
+  }
+  if (allowed && bodyBytes_ > 0 && !h.has("Content-Type")) h.set("Content-Type", detectContentType(sniffSample()));
+  if (!h.has("Date")) h.set("Date", date);
+
+  enum class Framing { None, Length, Chunked, Close } framing = Framing::None;
+  std::optional<size_t> declared;
+  if (const std::string* value = h.find("Content-Length"); value && allowed) {
+    declared = parseLength(*value);
+    if (!declared) {
+      h.erase("Content-Length");  // unusable: frame the body ourselves
+    }
+  }
+  if (!allowed || head_) {
+    framing = Framing::None;
+    if (head_ && allowed && !declared && !frozen_ && bodyBytes_ > 0)
+      h.set("Content-Length", std::to_string(bodyBytes_));
+  } else if (declared) {
+    framing = Framing::Length;
+    if (*declared != bodyBytes_) keepAlive = false;  // the client would lose track of the stream
+  } else if (!frozen_) {
+    framing = Framing::Length;
+    h.set("Content-Length", std::to_string(bodyBytes_));
+  } else if (version_ >= 11) {
+    framing = Framing::Chunked;
+    h.set("Transfer-Encoding", "chunked");
+  } else {
+    framing = Framing::Close;
+    keepAlive = false;
+  }
+
+  if (hasToken(h.get("Connection"), "close")) keepAlive = false;
+  if (version_ < 11) {
+    // An HTTP/1.0 client can only keep a connection whose response length it knows.
+    const bool lengthKnown = framing == Framing::Length || framing == Framing::None;
+    keepAlive = keepAlive && lengthKnown;
+    if (keepAlive) h.set("Connection", "keep-alive");
+  } else if (!keepAlive) {
+    h.set("Connection", "close");
+  }
+  closeAfter_ = !keepAlive;
+
+  headBlock_.clear();
+  headBlock_.append(version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ").append(std::to_string(status_));
+  headBlock_.append(" ").append(statusText(status_)).append("\r\n");
+  for (const Field& f : h.items()) appendField(headBlock_, f.name, f.value);
+  headBlock_.append("\r\n");
+
+  wire_.clear();
+  wire_.push_back(headBlock_);
+  if (framing == Framing::None) return;
+  if (framing == Framing::Chunked && bodyBytes_ > 0) {
+    chunkHead_ = hex(bodyBytes_) + "\r\n";
+    wire_.push_back(chunkHead_);
+  }
+  size_t budget = declared ? *declared : bodyBytes_;
+  for (const Piece& piece : pieces_) {
+    std::string_view bytes = view(piece).substr(0, budget);
+    budget -= bytes.size();
+    if (!bytes.empty()) wire_.push_back(bytes);
+  }
+  if (framing == Framing::Chunked) wire_.push_back(bodyBytes_ > 0 ? "\r\n0\r\n\r\n" : "0\r\n\r\n");
+}
+
+void BufferedResponseWriter::reportSent(const std::error_code& error) {
+  for (SentHandler& sent : waiting_) sent(error);
+  waiting_.clear();
+}
+
+}  // namespace http

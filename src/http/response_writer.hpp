@@ -1,0 +1,76 @@
+#pragma once
+// The response writer the server hands to handlers: it records the handler's status, header and
+// body, then turns them into the bytes for the wire in one go, so that a response leaves as one
+// gathered write of the header block and the body bytes by reference.
+#include <ctime>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "http/handler.hpp"
+
+namespace http {
+
+// The reason phrase sent with `status`.
+std::string_view statusText(int status);
+
+// `time` as an IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string httpDate(std::time_t time);
+
+// Whether the comma-separated header value `value` holds `token`, ignoring case.
+bool hasToken(std::string_view value, std::string_view token);
+
+class BufferedResponseWriter final : public ResponseWriter {
+ public:
+  BufferedResponseWriter(bool head, unsigned version) : head_(head), version_(version) {}
+
+  Fields& header() override;
+  void writeHeader(int status) override;
+  void write(std::string_view bytes) override;
+  void writeStable(std::string_view bytes, SentHandler sent = {}) override;
+
+  // Completes the response once the handler has returned. `keepAlive` says whether the request
+  // side allows reusing the connection; the response may still rule it out.
+  void finish(bool keepAlive, std::string_view date);
+
+  // After finish: the header block followed by the body pieces, in order.
+  const std::vector<std::string_view>& wire() const { return wire_; }
+  bool closeAfter() const { return closeAfter_; }
+  int status() const { return status_; }
+
+  // Tells the writers of bytes that were still unsent when the handler returned how sending
+  // them ended.
+  void reportSent(const std::error_code& error);
+
+ private:
+  struct Piece {
+    std::string_view stable;  // used when `copy` is npos
+    size_t copy;              // index into copies_
+  };
+  static constexpr size_t kNoCopy = static_cast<size_t>(-1);
+
+  void append(std::string_view bytes, bool stable);
+  std::string_view view(const Piece& piece) const;
+  std::string sniffSample() const;
+
+  const bool head_;
+  const unsigned version_;
+  int status_ = 0;
+  bool frozen_ = false;  // headers fixed by a write past the buffer
+  Fields fields_;
+  Fields ignored_;  // what header() hands out once the headers are fixed
+  std::deque<std::string> copies_;
+  std::vector<Piece> pieces_;
+  std::string headSample_;  // for HEAD: the first bytes written, for sniffing
+  size_t bodyBytes_ = 0;
+  std::vector<SentHandler> waiting_;
+
+  std::string headBlock_;
+  std::string chunkHead_;
+  std::vector<std::string_view> wire_;
+  bool closeAfter_ = false;
+};
+
+}  // namespace http

@@ -1,0 +1,76 @@
+#include "http/router.hpp"
+
+#include <algorithm>
+
+#include "http/errors.hpp"
+#include "http/path.hpp"
+
+namespace http {
+namespace {
+
+std::string locationFor(const std::string& path, const Request& request) {
+  std::string location = escapePath(path);
+  if (!request.rawQuery.empty()) location.append("?").append(request.rawQuery);
+  return location;
+}
+
+// A request about the server as a whole ("*") is no request for a path.
+void serveAsterisk(ResponseWriter& writer, const Request& request) {
+  if (request.method == "OPTIONS") {
+    writer.header().set("Content-Length", "0");
+    writer.writeHeader(200);
+    return;
+  }
+  if (request.version >= 11) writer.header().set("Connection", "close");
+  writer.writeHeader(400);
+}
+
+}  // namespace
+
+void redirect(ResponseWriter& writer, const Request& request, const std::string& location) {
+  Fields& h = writer.header();
+  h.set("Location", location);
+  const bool get = request.method == "GET";
+  if (get || request.method == "HEAD") h.set("Content-Type", "text/html; charset=utf-8");
+  writer.writeHeader(301);
+  if (get) writer.write("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+}
+
+void Router::handle(std::string pattern, const Handler& handler) {
+  if (pattern.ends_with('/')) {
+    subtrees_.emplace_back(std::move(pattern), &handler);
+    std::stable_sort(subtrees_.begin(), subtrees_.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  } else {
+    exact_[std::move(pattern)] = &handler;
+  }
+}
+
+const Handler* Router::find(const std::string& path) const {
+  if (auto it = exact_.find(path); it != exact_.end()) return it->second;
+  for (const auto& [prefix, handler] : subtrees_)
+    if (path.starts_with(prefix)) return handler;
+  return nullptr;
+}
+
+void Router::serve(ResponseWriter& writer, const Request& request) const {
+  if (request.target == "*") return serveAsterisk(writer, request);
+
+  // CONNECT names a host, not a path: nothing to clean.
+  if (request.method != "CONNECT") {
+    const std::string clean = cleanPath(request.path);
+    if (clean != request.path) return redirect(writer, request, locationFor(clean, request));
+  }
+
+  // "/x" where only the subtree "/x/" exists is sent to the subtree.
+  if (!request.path.empty() && !request.path.ends_with('/') && !exact_.contains(request.path)) {
+    const std::string withSlash = request.path + "/";
+    for (const auto& entry : subtrees_)
+      if (entry.first == withSlash) return redirect(writer, request, locationFor(withSlash, request));
+  }
+
+  if (const Handler* handler = find(request.path)) return handler->serve(writer, request);
+  replyError(writer, "404 page not found", 404);
+}
+
+}  // namespace http

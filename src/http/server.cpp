@@ -1,0 +1,378 @@
+#include "http/server.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "http/log.hpp"
+#include "http/path.hpp"
+#include "http/response_writer.hpp"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+// The header block may reach 1 MiB; a further 4 KiB are read before the limit is enforced.
+constexpr std::uint32_t kHeaderLimit = (1u << 20) + 4096;
+// A body no handler read is discarded up to this many bytes so that the connection can be
+// reused; a longer one ends the connection instead.
+constexpr std::size_t kMaxDiscard = 256 * 1024;
+// The same limit for a request about the whole server ("OPTIONS *").
+constexpr std::size_t kMaxOptionsDiscard = 4096;
+// How long a closing connection waits for the client to finish sending.
+constexpr auto kLingerTime = 500ms;
+
+// A request's header fault that the HTTP layer answers itself.
+struct EarlyError {
+  int status = 0;
+  std::string body;
+};
+
+// Reads a request straight into a `Request`; body bytes are counted and dropped.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  Request request;
+  unsigned rawVersion = 0;
+  std::size_t bodyLimit = SIZE_MAX;
+  EarlyError fault;  // status 0 when the header was acceptable
+
+ private:
+  std::size_t countBody(std::string_view body, error_code& ec) {
+    bodyRead_ += body.size();
+    if (bodyRead_ > bodyLimit) ec = bhttp::error::body_limit;
+    return body.size();
+  }
+
+  void on_request_impl(bhttp::verb, boost::beast::string_view method, boost::beast::string_view target,
+                       int version, error_code&) override {
+    request.method.assign(method.data(), method.size());
+    request.target.assign(target.data(), target.size());
+    rawVersion = static_cast<unsigned>(version);
+    request.version = version <= 10 ? 10 : 11;
+  }
+  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
+  void on_field_impl(bhttp::field, boost::beast::string_view name, boost::beast::string_view value,
+                     error_code&) override {
+    request.headers.add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+  }
+  void on_header_impl(error_code& ec) override {
+    if (rawVersion / 10 != 1) {
+      fault = {505, "505 HTTP Version Not Supported"};
+    } else if (request.version >= 11) {
+      int hosts = 0, encodings = 0;
+      bool chunkedOnly = true;
+      for (const Field& f : request.headers.items()) {
+        if (equalsIgnoreCase(f.name, "Host")) ++hosts;
+        if (equalsIgnoreCase(f.name, "Transfer-Encoding")) {
+          ++encodings;
+          chunkedOnly = chunkedOnly && equalsIgnoreCase(f.value, "chunked");
+        }
+      }
+      if (encodings > 0 && (encodings > 1 || !chunkedOnly))
+        fault = {501, "Unsupported transfer encoding"};
+      else if (hosts == 0 && request.method != "CONNECT")
+        fault = {400, "400 Bad Request: missing required Host header"};
+      else if (hosts > 1)
+        fault = {400, "400 Bad Request: too many Host headers"};
+    }
+    if (fault.status != 0) ec = bhttp::error::bad_field;
+  }
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(boost::beast::string_view body, error_code& ec) override {
+    return countBody(std::string_view(body.data(), body.size()), ec);
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, error_code& ec) override {
+    return countBody(std::string_view(body.data(), body.size()), ec);
+  }
+  void on_finish_impl(error_code&) override {}
+
+  std::size_t bodyRead_ = 0;
+};
+
+// The answer to a request the HTTP layer could not accept, or an empty fault when the connection
+// should simply close (the client went away or stopped mid-request).
+EarlyError faultFor(const error_code& ec, const RequestParser& parser) {
+  if (parser.fault.status != 0) return parser.fault;
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+      ec.category() != bhttp::make_error_code(bhttp::error::bad_target).category())
+    return {};
+  if (ec == bhttp::error::header_limit) return {431, "431 Request Header Fields Too Large"};
+  if (ec == bhttp::error::bad_transfer_encoding) return {501, "Unsupported transfer encoding"};
+  return {400, "400 Bad Request"};
+}
+
+std::string earlyResponse(const EarlyError& fault) {
+  std::string out = "HTTP/1.1 " + std::to_string(fault.status) + " ";
+  out.append(statusText(fault.status));
+  out.append("\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n");
+  out.append(fault.body);
+  return out;
+}
+
+// Whether the request lets the connection stay open, as far as its own headers go.
+bool requestKeepsAlive(const Request& request) {
+  const std::string_view connection = request.headers.get("Connection");
+  if (request.version >= 11) return !hasToken(connection, "close");
+  return hasToken(connection, "keep-alive");
+}
+
+// Stops sending, then reads what the client still sends for a short while, so that closing does
+// not reset the connection before the client has read our last response.
+asio::awaitable<void> closeGracefully(tcp::socket& socket) {
+  error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (!ec) {
+    asio::steady_timer timer(socket.get_executor(), kLingerTime);
+    timer.async_wait([&socket](const error_code& e) {
+      if (!e) socket.cancel();
+    });
+    char scratch[2048];
+    for (;;) {
+      co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    timer.cancel();
+  }
+  socket.close(ec);
+}
+
+struct Outcome {
+  bool keepOpen = false;
+  bool graceful = true;
+};
+
+// Reads one request, runs the handler and sends the response.
+asio::awaitable<Outcome> serveOne(tcp::socket& socket, boost::beast::flat_buffer& buffer, const Handler& root) {
+  RequestParser parser;
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(boost::none);
+  error_code ec;
+  co_await bhttp::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+
+  EarlyError fault;
+  std::optional<ParsedTarget> target;
+  if (ec) {
+    fault = faultFor(ec, parser);
+    if (fault.status == 0) co_return Outcome{false, false};
+  } else if (!(target = parseTarget(parser.request.method, parser.request.target))) {
+    fault = {400, "400 Bad Request"};
+  }
+  if (fault.status != 0) {
+    const std::string response = earlyResponse(fault);
+    co_await asio::async_write(socket, asio::buffer(response), asio::redirect_error(asio::use_awaitable, ec));
+    co_return Outcome{false, !ec};
+  }
+
+  Request& request = parser.request;
+  request.path = std::move(target->path);
+  request.rawQuery = std::move(target->rawQuery);
+
+  BufferedResponseWriter writer(request.method == "HEAD", request.version);
+  root.serve(writer, request);
+
+  // No handler reads the body: drop it before answering so that the connection can carry the
+  // next request, unless that would mean reading a lot.
+  bool keepAlive = requestKeepsAlive(request);
+  if (!parser.is_done()) {
+    const bool optionsStar = request.target == "*" && request.method == "OPTIONS";
+    parser.bodyLimit = optionsStar ? kMaxOptionsDiscard : kMaxDiscard;
+    const auto length = parser.content_length();
+    if (hasToken(request.headers.get("Expect"), "100-continue") || (length && *length > parser.bodyLimit)) {
+      // The client may still be waiting to send, or sending more than is worth reading.
+      keepAlive = false;
+    } else {
+      co_await bhttp::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) keepAlive = false;
+    }
+  }
+
+  writer.finish(keepAlive, httpDate(std::time(nullptr)));
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(writer.wire().size());
+  for (std::string_view piece : writer.wire()) buffers.emplace_back(piece.data(), piece.size());
+  co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+  writer.reportSent(std::error_code(ec.value(), std::system_category()));
+  if (ec) co_return Outcome{false, false};
+  co_return Outcome{!writer.closeAfter(), true};
+}
+
+// One connection: its requests in turn until either side ends it.
+asio::awaitable<void> session(tcp::socket socket, const Handler& root) {
+  error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  boost::beast::flat_buffer buffer;
+  Outcome outcome{true, true};
+  while (outcome.keepOpen) {
+    if (buffer.size() == 0) {
+      // An idle connection holds no read buffer: wait until there is something to read.
+      buffer = boost::beast::flat_buffer();
+      co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+    }
+    outcome = co_await serveOne(socket, buffer, root);
+  }
+  buffer = boost::beast::flat_buffer();
+  if (outcome.graceful) co_await closeGracefully(socket);
+}
+
+// Accept failures that may pass: running out of descriptors or memory, an aborted handshake.
+bool isTemporary(const error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED:
+    case ECONNRESET: case EINTR: case EAGAIN: case ETIMEDOUT: case EPROTO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string formatWait(std::chrono::milliseconds wait) {
+  if (wait >= 1s && wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + "s";
+  return std::to_string(wait.count()) + "ms";
+}
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(const Handler& handler) : root(handler) {}
+
+  asio::awaitable<void> acceptLoop() {
+    std::chrono::milliseconds wait{0};
+    for (;;) {
+      error_code ec;
+      tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(context),
+                                                          asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::operation_aborted) co_return;
+      if (ec && isTemporary(ec)) {
+        wait = std::min<std::chrono::milliseconds>(wait == 0ms ? 5ms : wait * 2, 1s);
+        logLine("http: Accept error: " + ec.message() + "; retrying in " + formatWait(wait));
+        asio::steady_timer timer(context, wait);
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      if (ec) {
+        result = std::error_code(ec.value(), std::system_category());
+        context.stop();
+        co_return;
+      }
+      wait = 0ms;
+      auto executor = socket.get_executor();
+      asio::co_spawn(executor, session(std::move(socket), root), asio::detached);
+    }
+  }
+
+  const Handler& root;
+  asio::io_context context;
+  tcp::acceptor acceptor{context};
+  std::error_code result;
+};
+
+Server::Server(const Handler& root) : impl_(std::make_unique<Impl>(root)) {}
+Server::~Server() = default;
+
+namespace {
+
+std::error_code toStd(const error_code& ec) { return std::error_code(ec.value(), std::system_category()); }
+
+error_code listenOn(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool dualStack) {
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec && dualStack) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignored;
+    acceptor.close(ignored);
+  }
+  return ec;
+}
+
+}  // namespace
+
+std::error_code Server::bind(std::string_view address) {
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::make_error_code(std::errc::invalid_argument);
+  std::string host(address.substr(0, colon));
+  const std::string port(address.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+  error_code ec;
+  if (host.empty()) {
+    unsigned long number = 0;
+    try {
+      number = std::stoul(port);
+    } catch (...) {
+      return std::make_error_code(std::errc::invalid_argument);
+    }
+    if (number > 65535) return std::make_error_code(std::errc::invalid_argument);
+    const auto portNumber = static_cast<unsigned short>(number);
+    // Every local address: one dual-stack IPv6 socket where the system has IPv6, else IPv4.
+    ec = listenOn(impl_->acceptor, tcp::endpoint(tcp::v6(), portNumber), true);
+    const int failure = ec.value();
+    if (failure == EAFNOSUPPORT || failure == EADDRNOTAVAIL || failure == ENOPROTOOPT || failure == EINVAL ||
+        failure == EPROTONOSUPPORT)
+      ec = listenOn(impl_->acceptor, tcp::endpoint(tcp::v4(), portNumber), false);
+    return toStd(ec);
+  }
+  tcp::resolver resolver(impl_->context);
+  const auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec) return toStd(ec);
+  for (const auto& entry : results) {
+    ec = listenOn(impl_->acceptor, entry.endpoint(), false);
+    if (!ec) break;
+  }
+  return toStd(ec);
+}
+
+unsigned short Server::port() const {
+  error_code ec;
+  const auto endpoint = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : endpoint.port();
+}
+
+std::error_code Server::run(unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  asio::co_spawn(impl_->context, impl_->acceptLoop(), asio::detached);
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this] { impl_->context.run(); });
+  impl_->context.run();
+  for (std::thread& worker : workers) worker.join();
+  return impl_->result;
+}
+
+void Server::stop() { impl_->context.stop(); }
+
+std::error_code listenAndServe(std::string_view address, const Handler& root) {
+  Server server(root);
+  if (std::error_code ec = server.bind(address)) return ec;
+  return server.run();
+}
+
+}  // namespace http
