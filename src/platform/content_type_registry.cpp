@@ -1,6 +1,8 @@
 #include "platform/content_type_registry.hpp"
 
 #ifdef _WIN32
+#include <cwchar>
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
