@@ -7,6 +7,7 @@
 
 #include "http/errors.hpp"
 #include "http/log.hpp"
+#include "http/path.hpp"
 #include "http/sniff.hpp"
 #include "static_tree/byte_ranges.hpp"
 #include "static_tree/preconditions.hpp"
@@ -76,8 +77,12 @@ void FileServer::serve(http::ResponseWriter& writer, const http::Request& reques
     return;
   }
 
-  const std::string cleaned = cleanPath(url);
-  const std::string name = cleaned == "/" ? std::string(".") : cleaned.substr(1);
+  // The tree's names have neither a leading nor a trailing "/"; "." is its root.
+  const std::string cleaned = http::cleanPath(url);
+  std::string_view inner(cleaned);
+  inner.remove_prefix(1);
+  if (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
+  const std::string name(inner.empty() ? std::string_view(".") : inner);
   std::variant<Node, TreeError> opened = tree_.open(name);
   if (const TreeError* error = std::get_if<TreeError>(&opened)) {
     replyTreeError(writer, *error);
@@ -124,7 +129,7 @@ void FileServer::serveListing(http::ResponseWriter& writer, const std::string& n
   for (const DirEntry& entry : entries) {
     const std::string shown = entry.isDir ? entry.name + "/" : entry.name;
     body.append("<a href=\"").append(escapeRelativePath(shown)).append("\">");
-    body.append(escapeHtml(shown)).append("</a>\n");
+    body.append(http::htmlEscape(shown)).append("</a>\n");
   }
   body.append("</pre>\n");
   writer.header().set("Content-Type", "text/html; charset=utf-8");

@@ -1,38 +1,6 @@
 #include "static_tree/url_path.hpp"
 
-#include <vector>
-
 namespace static_tree {
-
-std::string cleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> kept;
-  size_t dotdots = 0;  // leading ".." elements of a relative path, which cannot be resolved
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view element = path.substr(i, end - i);
-    i = end + 1;
-    if (element.empty() || element == ".") continue;
-    if (element == "..") {
-      if (kept.size() > dotdots) {
-        kept.pop_back();
-      } else if (!rooted) {
-        kept.push_back(element);
-        ++dotdots;
-      }
-      continue;
-    }
-    kept.push_back(element);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < kept.size(); ++k) {
-    if (k > 0) out += '/';
-    out += kept[k];
-  }
-  return out.empty() ? "." : out;
-}
 
 std::string_view lastElement(std::string_view path) {
   if (path.empty()) return ".";
@@ -70,22 +38,6 @@ std::string escapeRelativePath(std::string_view name) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string escapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
     }
   }
   return out;

@@ -15,6 +15,7 @@ class FileServerRouting : public ::testing::Test {
     tree.addFile("Zeta", "z");
     tree.addFile("a&b<c>.txt", "x");
     tree.addFile("c:d", "x");
+    tree.addFile("caf\xC3\xA9", "x");
     tree.addFile("q?x#y\"z'.txt", "x");
     tree.addFile("sp ace", "x");
     tree.addDir("odd/index.html");  // an index that is not a file
@@ -102,6 +103,7 @@ TEST_F(FileServerRouting, ListingIsSortedAndEscapesHrefAndText) {
               "<a href=\"Zeta\">Zeta</a>\n"
               "<a href=\"a&b%3Cc%3E.txt\">a&amp;b&lt;c&gt;.txt</a>\n"
               "<a href=\"./c:d\">c:d</a>\n"
+              "<a href=\"caf%C3%A9\">caf\xC3\xA9</a>\n"
               "<a href=\"dist/\">dist/</a>\n"
               "<a href=\"odd/\">odd/</a>\n"
               "<a href=\"q%3Fx%23y%22z%27.txt\">q?x#y&#34;z&#39;.txt</a>\n"
