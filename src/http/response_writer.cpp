@@ -188,7 +188,7 @@ void BufferedResponseWriter::finish(bool keepAlive, std::string_view date) {
     const bool lengthKnown = framing == Framing::Length || framing == Framing::None;
     keepAlive = keepAlive && lengthKnown;
     if (keepAlive) h.set("Connection", "keep-alive");
-  } else if (!keepAlive) {
+  } else if (!keepAlive && !hasToken(h.get("Connection"), "close")) {
     h.set("Connection", "close");
   }
   closeAfter_ = !keepAlive;

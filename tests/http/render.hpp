@@ -1,0 +1,34 @@
+#pragma once
+// Runs a handler against the real response writer and returns the bytes it would send, with the
+// date fixed to "DATE".
+#include <string>
+#include <string_view>
+
+#include "http/handler.hpp"
+#include "http/path.hpp"
+#include "http/response_writer.hpp"
+
+namespace http::testing {
+
+inline Request makeRequest(std::string method, std::string target, unsigned version = 11) {
+  Request request;
+  request.method = std::move(method);
+  request.target = std::move(target);
+  request.version = version;
+  if (auto parsed = parseTarget(request.method, request.target)) {
+    request.path = parsed->path;
+    request.rawQuery = parsed->rawQuery;
+  }
+  return request;
+}
+
+inline std::string render(const Handler& handler, const Request& request, bool keepAlive = true) {
+  BufferedResponseWriter writer(request.method == "HEAD", request.version);
+  handler.serve(writer, request);
+  writer.finish(keepAlive, "DATE");
+  std::string out;
+  for (std::string_view piece : writer.wire()) out.append(piece);
+  return out;
+}
+
+}  // namespace http::testing
