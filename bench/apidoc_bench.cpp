@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   const int maxApis = argc > 1 ? std::atoi(argv[1]) : 1000000;
   std::printf("%10s %12s %12s %12s %12s %12s\n", "apis", "bytes", "build s", "build MB/s", "write s",
               "write MB/s");
-  for (int apis = 1000; apis <= maxApis; apis *= 100) {
+  for (const int apis : {1000, 100000, 1000000}) {
+    if (apis > maxApis) break;
     const descriptor::XmlApplication application = makeApplication(apis);
 
     auto start = std::chrono::steady_clock::now();

@@ -9,7 +9,7 @@ namespace apidoc {
 namespace {
 
 // The Path Item member for a method, or null when the lower-cased method is none of the seven.
-std::optional<Operation>* operationSlot(PathItem& item, std::string_view method) {
+OperationSlot* operationSlot(PathItem& item, std::string_view method) {
   const std::string lowered = unicodeLower(method);
   if (lowered == "get") return &item.get;
   if (lowered == "put") return &item.put;
@@ -62,7 +62,7 @@ Operation makeOperation(const descriptor::XmlApi& api, const std::string& contro
 
 PathItem makePathItem(const descriptor::XmlApi& api, const std::string& controllerName) {
   PathItem item;
-  if (std::optional<Operation>* slot = operationSlot(item, api.Method)) {
+  if (OperationSlot* slot = operationSlot(item, api.Method)) {
     *slot = makeOperation(api, controllerName);
   }
   item.parameters.reserve(api.ParamList.size());

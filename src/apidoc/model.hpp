@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apidoc/heap_optional.hpp"
 #include "apidoc/unicode_lower.hpp"
 
 namespace apidoc {
@@ -59,14 +60,17 @@ struct Parameter {
   VendorExtensions vendorExtensions;
 };
 
+// One of the seven operation members of a Path Item; see heap_optional.hpp for why out of line.
+using OperationSlot = HeapOptional<Operation>;
+
 struct PathItem {
-  std::optional<Operation> get;
-  std::optional<Operation> put;
-  std::optional<Operation> post;
-  std::optional<Operation> delete_;
-  std::optional<Operation> options;
-  std::optional<Operation> head;
-  std::optional<Operation> patch;
+  OperationSlot get;
+  OperationSlot put;
+  OperationSlot post;
+  OperationSlot delete_;
+  OperationSlot options;
+  OperationSlot head;
+  OperationSlot patch;
   std::vector<Parameter> parameters;
   VendorExtensions vendorExtensions;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -148,13 +149,19 @@ void appendResponses(std::string& out, const Responses& responses) {
     const Response* response;
     std::string_view text() const { return {digits.data(), length}; }
   };
-  std::vector<Entry> entries;
-  entries.reserve(responses.statusCodeResponses.size());
+  // Operations hold two codes; keep the common case off the heap.
+  std::array<Entry, 4> inlineEntries;
+  std::vector<Entry> heapEntries;
+  const std::size_t count = responses.statusCodeResponses.size();
+  if (count > inlineEntries.size()) heapEntries.resize(count);
+  const std::span<Entry> entries = count > inlineEntries.size() ? std::span<Entry>(heapEntries)
+                                                                : std::span<Entry>(inlineEntries.data(), count);
+  std::size_t next = 0;
   for (const auto& [code, response] : responses.statusCodeResponses) {
-    Entry entry{{}, 0, &response};
+    Entry& entry = entries[next++];
     const auto result = std::to_chars(entry.digits.data(), entry.digits.data() + entry.digits.size(), code);
     entry.length = std::size_t(result.ptr - entry.digits.data());
-    entries.push_back(entry);
+    entry.response = &response;
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.text() < b.text(); });
@@ -187,7 +194,7 @@ void appendParameter(std::string& out, const Parameter& parameter) {
 void appendPathItem(std::string& out, const PathItem& item) {
   ObjectWriter object(out);
   object.extensions(item.vendorExtensions);
-  const std::pair<std::string_view, const std::optional<Operation>*> operations[] = {
+  const std::pair<std::string_view, const OperationSlot*> operations[] = {
       {"get", &item.get},         {"put", &item.put},   {"post", &item.post},
       {"delete", &item.delete_},  {"options", &item.options},
       {"head", &item.head},       {"patch", &item.patch},
@@ -206,11 +213,57 @@ void appendPaths(std::string& out, const Paths& paths) {
   }
 }
 
+// About the length of the text before escaping: every text plus an allowance for the member
+// names and punctuation of its object. Reserving it up front spares large documents the
+// copying and page faults of repeated growth; reserved but unused capacity is never touched.
+std::size_t textSize(std::string_view text) { return text.size() + 2; }
+
+std::size_t extensionsSize(const VendorExtensions& extensions) {
+  std::size_t size = 0;
+  for (const auto& [name, value] : extensions) size += textSize(name) + textSize(value) + 2;
+  return size;
+}
+
+std::size_t operationSize(const Operation& operation) {
+  std::size_t size = 80 + textSize(operation.description) + textSize(operation.summary) +
+                     textSize(operation.operationId) + extensionsSize(operation.vendorExtensions);
+  for (const std::string& tag : operation.tags) size += textSize(tag);
+  if (operation.responses) {
+    size += 16 + extensionsSize(operation.responses->vendorExtensions);
+    for (const auto& [code, response] : operation.responses->statusCodeResponses) {
+      size += 32 + textSize(response.description) + extensionsSize(response.vendorExtensions);
+    }
+  }
+  return size;
+}
+
+std::size_t documentSizeHint(const Swagger& document) {
+  std::size_t size = 256 + extensionsSize(document.vendorExtensions) + extensionsSize(document.paths.vendorExtensions);
+  for (const std::string& scheme : document.schemes) size += textSize(scheme);
+  if (document.info) size += textSize(document.info->title) + extensionsSize(document.info->vendorExtensions);
+  for (const Tag& tag : document.tags) {
+    size += 32 + textSize(tag.description) + textSize(tag.name) + extensionsSize(tag.vendorExtensions);
+  }
+  for (const auto& [pathKey, item] : document.paths.pathItems) {
+    size += 24 + textSize(pathKey) + extensionsSize(item.vendorExtensions);
+    for (const OperationSlot* slot : {&item.get, &item.put, &item.post, &item.delete_, &item.options,
+                                      &item.head, &item.patch}) {
+      if (*slot) size += operationSize(**slot);
+    }
+    for (const Parameter& parameter : item.parameters) {
+      size += 72 + textSize(parameter.type) + textSize(parameter.description) + textSize(parameter.name) +
+              (parameter.default_ ? textSize(*parameter.default_) : 0) + extensionsSize(parameter.vendorExtensions);
+    }
+  }
+  return size;
+}
+
 }  // namespace
 
 std::string serializeApiDocument(const Swagger& document) {
   std::string out;
-  out.reserve(4096);
+  const std::size_t hint = documentSizeHint(document);
+  out.reserve(hint + hint / 8);  // a margin for escapes
   {
     ObjectWriter object(out);
     if (!document.schemes.empty()) appendList(object.key("schemes"), document.schemes, appendString);

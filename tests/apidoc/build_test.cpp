@@ -148,17 +148,17 @@ TEST(BuildApiDocument, EveryAttributeAbsentStillCarriesTheFixedWords) {
 TEST(BuildApiDocument, MethodChoosesTheOperationMember) {
   struct Row {
     const char* method;
-    std::optional<Operation> PathItem::*member;  // null: no member
+    OperationSlot PathItem::*member;  // null: no member
   };
   const Row rows[] = {
       {"get", &PathItem::get},         {"GET", &PathItem::get},          {"gEt", &PathItem::get},
       {"PUT", &PathItem::put},         {"Post", &PathItem::post},        {"DELETE", &PathItem::delete_},
       {"Options", &PathItem::options}, {"HEAD", &PathItem::head},        {"pAtCh", &PathItem::patch},
       {"OPT\xC4\xB0ONS", &PathItem::options},  // U+0130 lower-cases to "i"
-      {"\xC4\xB0ET", nullptr},         {" get", nullptr},                {"get ", nullptr},
+      {"\xC4\xB0" "ET", nullptr},   {" get", nullptr},                {"get ", nullptr},
       {"fetch", nullptr},              {"", nullptr},
   };
-  const std::optional<Operation> PathItem::*all[] = {&PathItem::get,     &PathItem::put,  &PathItem::post,
+  const OperationSlot PathItem::*all[] = {&PathItem::get,     &PathItem::put,  &PathItem::post,
                                                      &PathItem::delete_, &PathItem::options, &PathItem::head,
                                                      &PathItem::patch};
   for (const Row& row : rows) {
