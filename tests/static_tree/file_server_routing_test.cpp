@@ -70,7 +70,6 @@ TEST_F(FileServerRouting, FailuresToOpenAnswerWithTheirErrorResponse) {
       {"/dist/app.css/below", 404, "404 page not found\n"},
       {"/secret/", 403, "403 Forbidden\n"},
       {"/broken", 500, "500 Internal Server Error\n"},
-      {"/unreadable/", 500, "Error reading directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -81,6 +80,18 @@ TEST_F(FileServerRouting, FailuresToOpenAnswerWithTheirErrorResponse) {
     EXPECT_EQ(got.headers.get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(got.headers.get("X-Content-Type-Options"), "nosniff");
   }
+}
+
+TEST_F(FileServerRouting, UnreadableDirectoryIsLoggedAndAnswered500) {
+  ::testing::internal::CaptureStderr();
+  const Exchange got = run(server, makeRequest("GET", "/unreadable/"));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got.status, 500);
+  EXPECT_EQ(got.body, "Error reading directory\n");
+  EXPECT_EQ(got.headers.get("X-Content-Type-Options"), "nosniff");
+  EXPECT_NE(log.find(" http: error reading directory: readdir unreadable: permission denied\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(FileServerRouting, DirectoryWithIndexServesThePageAtTheDirectoryUrl) {
