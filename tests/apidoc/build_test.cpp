@@ -5,6 +5,8 @@
 #include <string>
 
 #include "apidoc/serialize.hpp"
+#include "descriptor/decode.hpp"
+#include "platform/read_file.hpp"
 
 namespace apidoc {
 namespace {
@@ -93,6 +95,15 @@ const std::string kShopBytes =
 
 TEST(BuildApiDocument, ShopExampleGivesTheDocumentBytes) {
   EXPECT_EQ(serializeApiDocument(buildApiDocument(shopApplication())), kShopBytes);
+}
+
+TEST(BuildApiDocument, ShopExampleFileDecodesToTheSameBytes) {
+  const std::string content = platform::readWholeFile(APIDOC_SOURCE_DIR "/examples/shop.xml");
+  ASSERT_FALSE(content.empty());
+  XmlApplication decoded;
+  const auto error = descriptor::decode(content, decoded);
+  ASSERT_FALSE(error.has_value()) << error->message;
+  EXPECT_EQ(serializeApiDocument(buildApiDocument(decoded)), kShopBytes);
 }
 
 TEST(BuildApiDocument, ShopExampleModel) {
