@@ -22,7 +22,8 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Answers 301 with a location relative to the request's URL, keeping its query.
+// Answers 301 with a location relative to the request's URL, keeping its query. The location is
+// escaped so that a name holding "?", "#", ":" or a line break cannot change what it points to.
 void redirectLocal(http::ResponseWriter& writer, const http::Request& request,
                    std::string location) {
   if (!request.rawQuery.empty()) location.append("?").append(request.rawQuery);
@@ -92,11 +93,11 @@ void FileServer::serve(http::ResponseWriter& writer, const http::Request& reques
 
   const bool slashed = url.back() == '/';
   if (node.isDir && !slashed) {
-    redirectLocal(writer, request, std::string(lastElement(url)) + "/");
+    redirectLocal(writer, request, escapeRelativePath(std::string(lastElement(url)) + "/"));
     return;
   }
   if (!node.isDir && slashed) {
-    redirectLocal(writer, request, "../" + std::string(lastElement(url)));
+    redirectLocal(writer, request, "../" + escapeUrlPath(lastElement(url)));
     return;
   }
 

@@ -25,13 +25,11 @@ bool keptInPath(unsigned char c) {
 
 }  // namespace
 
-std::string escapeRelativePath(std::string_view name) {
+std::string escapeUrlPath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  const std::string_view first = name.substr(0, name.find('/'));
-  if (first.find(':') != std::string_view::npos) out = "./";
-  out.reserve(out.size() + name.size());
-  for (unsigned char c : name) {
+  out.reserve(path.size());
+  for (unsigned char c : path) {
     if (keptInPath(c)) {
       out += static_cast<char>(c);
     } else {
@@ -41,6 +39,12 @@ std::string escapeRelativePath(std::string_view name) {
     }
   }
   return out;
+}
+
+std::string escapeRelativePath(std::string_view name) {
+  const std::string_view first = name.substr(0, name.find('/'));
+  const bool looksLikeScheme = first.find(':') != std::string_view::npos;
+  return (looksLikeScheme ? "./" : "") + escapeUrlPath(name);
 }
 
 }  // namespace static_tree

@@ -10,9 +10,12 @@ namespace static_tree {
 // only of slashes.
 std::string_view lastElement(std::string_view path);
 
-// `name` written as a relative URL path: bytes other than letters, digits, "-._~" and
-// "$&+,/:;=@" are percent-escaped, and a first segment holding ":" is preceded by "./" so that
-// it is not read as a scheme.
+// `path` with every byte other than letters, digits, "-._~" and "$&+,/:;=@" percent-escaped, so
+// that "?", "#", "%", blanks, controls and non-ASCII bytes stay part of the path.
+std::string escapeUrlPath(std::string_view path);
+
+// `name` escaped as above and, when its first segment holds ":", preceded by "./" so that it is
+// not read as a scheme: a relative reference that resolves to `name` itself.
 std::string escapeRelativePath(std::string_view name);
 
 }  // namespace static_tree

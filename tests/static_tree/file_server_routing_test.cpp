@@ -20,6 +20,9 @@ class FileServerRouting : public ::testing::Test {
     tree.addFile("sp ace", "x");
     tree.addDir("odd/index.html");  // an index that is not a file
     tree.addDir("unreadable");
+    tree.addDir("w/odd dir");
+    tree.addDir("w/line\r\nbreak");
+    tree.addDir("w/c:d:dir");
     tree.failReadDir("unreadable", TreeError::Permission);
     tree.addDir("secret");
     tree.failOpen("secret", TreeError::Permission);
@@ -47,6 +50,12 @@ TEST_F(FileServerRouting, RedirectsToCanonicalUrlsWithRelativeLocations) {
       {"POST", "/dist/app.css/", "v=1", "../app.css?v=1"},
       {"CONNECT", "dist", "", "dist/"},             // unrooted paths reach the handler as sent
       {"CONNECT", "/x/../dist", "", "dist/"},
+      // Names that would change meaning in a location stay one path element.
+      {"GET", "/c:d/", "", "../c:d"},
+      {"GET", "/w/odd dir", "", "odd%20dir/"},
+      {"GET", "/q?x#y\"z'.txt/", "", "../q%3Fx%23y%22z%27.txt"},
+      {"GET", "/w/line\r\nbreak", "a=1", "line%0D%0Abreak/?a=1"},
+      {"GET", "/w/c:d:dir", "", "./c:d:dir/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path + "?" + c.query);
@@ -121,6 +130,7 @@ TEST_F(FileServerRouting, ListingIsSortedAndEscapesHrefAndText) {
               "<a href=\"secret/\">secret/</a>\n"
               "<a href=\"sp%20ace\">sp ace</a>\n"
               "<a href=\"unreadable/\">unreadable/</a>\n"
+              "<a href=\"w/\">w/</a>\n"
               "</pre>\n");
   }
 }
