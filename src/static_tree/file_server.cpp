@@ -22,8 +22,7 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Answers 301 with a location relative to the request's URL, keeping its query. The location is
-// escaped so that a name holding "?", "#", ":" or a line break cannot change what it points to.
+// Answers 301 with `location`, relative to the request's URL, keeping the request's query.
 void redirectLocal(http::ResponseWriter& writer, const http::Request& request,
                    std::string location) {
   if (!request.rawQuery.empty()) location.append("?").append(request.rawQuery);
@@ -91,6 +90,8 @@ void FileServer::serve(http::ResponseWriter& writer, const http::Request& reques
   }
   const Node& node = std::get<Node>(opened);
 
+  // Names are escaped into locations so that one holding "?", "#", ":" or a line break cannot
+  // change what the location points to.
   const bool slashed = url.back() == '/';
   if (node.isDir && !slashed) {
     redirectLocal(writer, request, escapeRelativePath(std::string(lastElement(url)) + "/"));
