@@ -162,16 +162,25 @@ TEST(BuildApiDocument, MethodChoosesTheOperationMember) {
     OperationSlot PathItem::*member;  // null: no member
   };
   const Row rows[] = {
-      {"get", &PathItem::get},         {"GET", &PathItem::get},          {"gEt", &PathItem::get},
-      {"PUT", &PathItem::put},         {"Post", &PathItem::post},        {"DELETE", &PathItem::delete_},
-      {"Options", &PathItem::options}, {"HEAD", &PathItem::head},        {"pAtCh", &PathItem::patch},
+      {"get", &PathItem::get},
+      {"GET", &PathItem::get},
+      {"gEt", &PathItem::get},
+      {"PUT", &PathItem::put},
+      {"Post", &PathItem::post},
+      {"DELETE", &PathItem::delete_},
+      {"Options", &PathItem::options},
+      {"HEAD", &PathItem::head},
+      {"pAtCh", &PathItem::patch},
       {"OPT\xC4\xB0ONS", &PathItem::options},  // U+0130 lower-cases to "i"
-      {"\xC4\xB0" "ET", nullptr},   {" get", nullptr},                {"get ", nullptr},
-      {"fetch", nullptr},              {"", nullptr},
+      {"\xC4\xB0" "ET", nullptr},
+      {" get", nullptr},
+      {"get ", nullptr},
+      {"fetch", nullptr},
+      {"", nullptr},
   };
-  const OperationSlot PathItem::*all[] = {&PathItem::get,     &PathItem::put,  &PathItem::post,
-                                                     &PathItem::delete_, &PathItem::options, &PathItem::head,
-                                                     &PathItem::patch};
+  const OperationSlot PathItem::*all[] = {&PathItem::get,     &PathItem::put,     &PathItem::post,
+                                          &PathItem::delete_, &PathItem::options, &PathItem::head,
+                                          &PathItem::patch};
   for (const Row& row : rows) {
     const Swagger document = buildApiDocument(application({controller("c", {api("a", row.method)})}));
     const PathItem& item = document.paths.pathItems.at("/c/a");
