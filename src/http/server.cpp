@@ -56,7 +56,6 @@ struct EarlyError {
 class RequestParser final : public bhttp::basic_parser<true> {
  public:
   Request request;
-  unsigned rawVersion = 0;
   std::size_t bodyLimit = SIZE_MAX;
   EarlyError fault;  // status 0 when the header was acceptable
 
@@ -71,7 +70,6 @@ class RequestParser final : public bhttp::basic_parser<true> {
                        int version, error_code&) override {
     request.method.assign(method.data(), method.size());
     request.target.assign(target.data(), target.size());
-    rawVersion = static_cast<unsigned>(version);
     request.version = version <= 10 ? 10 : 11;
   }
   void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
@@ -80,9 +78,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
     request.headers.add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
   }
   void on_header_impl(error_code& ec) override {
-    if (rawVersion / 10 != 1) {
-      fault = {505, "505 HTTP Version Not Supported"};
-    } else if (request.version >= 11) {
+    if (request.version >= 11) {
       int hosts = 0, encodings = 0;
       bool chunkedOnly = true;
       for (const Field& f : request.headers.items()) {
@@ -123,6 +119,8 @@ EarlyError faultFor(const error_code& ec, const RequestParser& parser) {
     return {};
   if (ec == bhttp::error::header_limit) return {431, "431 Request Header Fields Too Large"};
   if (ec == bhttp::error::bad_transfer_encoding) return {501, "Unsupported transfer encoding"};
+  // The parser takes HTTP/1.0 and HTTP/1.1 only.
+  if (ec == bhttp::error::bad_version) return {505, "505 HTTP Version Not Supported"};
   return {400, "400 Bad Request"};
 }
 

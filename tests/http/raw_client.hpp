@@ -1,0 +1,93 @@
+#pragma once
+// A blocking TCP client for talking raw HTTP to a server on the loopback address.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace http::testing {
+
+class RawClient {
+ public:
+  explicit RawClient(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("connect failed");
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send failed");
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  // Everything the server sends until it closes the connection; stops early after `timeout`.
+  std::string readAll(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::string out;
+    while (readSome(out, timeout) > 0) {
+    }
+    return out;
+  }
+
+  // Reads until `out` holds at least `size` bytes or the connection ends.
+  std::string readAtLeast(size_t size, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::string out;
+    while (out.size() < size && readSome(out, timeout) > 0) {
+    }
+    return out;
+  }
+
+  // Whether the server closed the connection within `timeout` (true) or kept it open.
+  bool closedWithin(std::chrono::milliseconds timeout) {
+    std::string ignored;
+    return readSome(ignored, timeout) == 0;
+  }
+
+  // Closes so that the server sees a reset instead of an orderly end.
+  void reset() {
+    linger option{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  // Bytes read (appended to `out`), 0 at the end of the stream, -1 on time-out or error.
+  ssize_t readSome(std::string& out, std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return -1;
+    char buf[65536];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+    return n;
+  }
+
+  int fd_;
+};
+
+// Replaces every well-formed Date header value by "DATE", so that responses compare exactly.
+inline std::string maskDates(const std::string& response) {
+  static const std::regex date("\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+                               "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+                               "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
+  return std::regex_replace(response, date, "\r\nDate: DATE\r\n");
+}
+
+}  // namespace http::testing

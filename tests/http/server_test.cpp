@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "http/document_handler.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "raw_client.hpp"
+
+namespace {
+
+using http::testing::maskDates;
+using http::testing::RawClient;
+using namespace std::chrono_literals;
+
+// Answers with the method, path and query it saw.
+struct Echo : http::Handler {
+  void serve(http::ResponseWriter& writer, const http::Request& request) const override {
+    writer.write(request.method + " " + request.path + " " + request.rawQuery);
+  }
+};
+
+constexpr std::string_view kDocument = R"({"swagger":"2.0"})";
+
+class ServerTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    state = new State;
+    state->doc.V = std::string(kDocument);
+    state->big.V = std::string(2049, 'b');
+    state->huge.V = std::string(64 << 20, 'h');
+    state->router.handle("/swagger.json", state->doc);
+    state->router.handle("/big", state->big);
+    state->router.handle("/huge", state->huge);
+    state->router.handle("/", state->echo);
+    ASSERT_FALSE(state->server.bind("127.0.0.1:0"));
+    state->thread = std::thread([] { state->server.run(2); });
+  }
+  static void TearDownTestSuite() {
+    state->server.stop();
+    state->thread.join();
+    delete state;
+  }
+
+  static unsigned short port() { return state->server.port(); }
+
+  // Sends `request` on a new connection and returns all the server sends until it closes.
+  static std::string exchange(std::string_view request) {
+    RawClient client(port());
+    client.send(request);
+    return maskDates(client.readAll());
+  }
+
+  struct State {
+    http::Bs doc, big, huge;
+    Echo echo;
+    http::Router router;
+    http::Server server{router};
+    std::thread thread;
+  };
+  static State* state;
+};
+ServerTest::State* ServerTest::state = nullptr;
+
+const std::string kDocResponse =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nContent-Length: 17\r\n"
+    "Connection: close\r\n\r\n" + std::string(kDocument);
+
+std::string earlyError(std::string_view statusLine, std::string_view body) {
+  return "HTTP/1.1 " + std::string(statusLine) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+TEST_F(ServerTest, AnswersSingleRequests) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string response;
+  };
+  const std::string big(2049, 'b');
+  const Case cases[] = {
+      {"document", "GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", kDocResponse},
+      {"any_method_and_query", "DELETE /swagger.json?x=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       kDocResponse},
+      {"head", "HEAD /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nContent-Length: 17\r\n"
+       "Connection: close\r\n\r\n"},
+      {"chunked_past_2048", "GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nTransfer-Encoding: chunked\r\n"
+       "Connection: close\r\n\r\n801\r\n" + big + "\r\n0\r\n\r\n"},
+      {"http10_close_delimited", "GET /big HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n\r\n" + big},
+      {"http10_keep_alive_refused_without_length", "GET /big HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n\r\n" + big},
+      {"absolute_form", "GET http://example.com/swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       kDocResponse},
+      {"redirect", "GET //swagger.json?x=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: /swagger.json?x=1\r\nContent-Type: text/html; charset=utf-8\r\n"
+       "Date: DATE\r\nContent-Length: 52\r\nConnection: close\r\n\r\n"
+       "<a href=\"/swagger.json?x=1\">Moved Permanently</a>.\n\n"},
+      {"options_star", "OPTIONS * HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: DATE\r\nConnection: close\r\n\r\n"},
+      {"get_star_closes", "GET * HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: DATE\r\nContent-Length: 0\r\n\r\n"},
+      {"connect_authority", "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+       "Date: DATE\r\nContent-Length: 19\r\nConnection: close\r\n\r\n404 page not found\n"},
+      // Faults answered before routing.
+      {"garbage", "GARBAGE\r\n\r\n", earlyError("400 Bad Request", "400 Bad Request")},
+      {"missing_host", "GET / HTTP/1.1\r\n\r\n",
+       earlyError("400 Bad Request", "400 Bad Request: missing required Host header")},
+      {"two_hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+       earlyError("400 Bad Request", "400 Bad Request: too many Host headers")},
+      {"bad_escape", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", earlyError("400 Bad Request", "400 Bad Request")},
+      {"relative_target", "GET a/b HTTP/1.1\r\nHost: x\r\n\r\n", earlyError("400 Bad Request", "400 Bad Request")},
+      {"bad_content_length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n",
+       earlyError("400 Bad Request", "400 Bad Request")},
+      {"gzip_body", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
+       earlyError("501 Not Implemented", "Unsupported transfer encoding")},
+      {"gzip_then_chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       earlyError("501 Not Implemented", "Unsupported transfer encoding")},
+      {"http2_version", "GET / HTTP/2.0\r\nHost: x\r\n\r\n",
+       earlyError("505 HTTP Version Not Supported", "505 HTTP Version Not Supported")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exchange(c.request), c.response) << c.name;
+}
+
+TEST_F(ServerTest, HeaderBlockLimit) {
+  const std::string padding = "X-Pad: " + std::string(1'000'000, 'p') + "\r\n";
+  const std::string fits = exchange("GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + padding + "\r\n");
+  EXPECT_EQ(fits, kDocResponse);
+
+  const std::string tooLarge = exchange("GET / HTTP/1.1\r\nHost: x\r\n" + padding + padding + "\r\n");
+  EXPECT_EQ(tooLarge, earlyError("431 Request Header Fields Too Large", "431 Request Header Fields Too Large"));
+}
+
+TEST_F(ServerTest, PipelinedRequestsAnswerInTurnAndUnreadBodiesAreSkipped) {
+  const std::string requests =
+      "POST /swagger.json HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+      "PUT /a?q HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+      "HEAD /big HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /b HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+      "GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string text = "Content-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n";
+  EXPECT_EQ(exchange(requests),
+            "HTTP/1.1 200 OK\r\n" + text + "Content-Length: 17\r\n\r\n" + std::string(kDocument) +
+                "HTTP/1.1 200 OK\r\n" + text + "Content-Length: 8\r\n\r\nPUT /a q" +
+                "HTTP/1.1 200 OK\r\n" + text + "\r\n" +
+                "HTTP/1.0 200 OK\r\n" + text + "Content-Length: 7\r\nConnection: keep-alive\r\n\r\nGET /b " +
+                kDocResponse);
+}
+
+TEST_F(ServerTest, KeepsConnectionsOpenUntilTheClientEndsThem) {
+  RawClient client(port());
+  for (int i = 0; i < 3; ++i) {
+    client.send("GET /swagger.json HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string response = client.readAtLeast(kDocResponse.size() - 19);
+    EXPECT_TRUE(response.ends_with("\r\n\r\n" + std::string(kDocument))) << response;
+  }
+  EXPECT_FALSE(client.closedWithin(100ms));
+
+  RawClient http10(port());
+  http10.send("GET /swagger.json HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(maskDates(http10.readAll()).ends_with("Content-Length: 17\r\n\r\n" + std::string(kDocument)));
+}
+
+TEST_F(ServerTest, LargeUnreadBodyEndsTheConnection) {
+  // Announced but never sent: the server answers without waiting for it and closes.
+  RawClient announced(port());
+  announced.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n");
+  const std::string response = maskDates(announced.readAll());
+  EXPECT_EQ(response,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nContent-Length: 8\r\n"
+            "Connection: close\r\n\r\nPOST /x ");
+
+  // Chunked: read up to the limit, then given up.
+  RawClient chunked(port());
+  std::string request = "POST /y HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 300; ++i) request += "400\r\n" + std::string(1024, 'c') + "\r\n";
+  request += "0\r\n\r\nGET /swagger.json HTTP/1.1\r\nHost: x\r\n\r\n";
+  chunked.send(request);
+  EXPECT_TRUE(maskDates(chunked.readAll()).ends_with("Connection: close\r\n\r\nPOST /y "));
+
+  // A body within the limit is read and the connection carries on.
+  RawClient small(port());
+  small.send("POST /z HTTP/1.1\r\nHost: x\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 's') +
+             "GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(maskDates(small.readAll()).ends_with(kDocResponse));
+}
+
+TEST_F(ServerTest, OptionsStarReadsOnlyASmallBody) {
+  const std::string head = "OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: ";
+  const std::string next = "GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: DATE\r\n";
+  EXPECT_EQ(exchange(head + "4096\r\n\r\n" + std::string(4096, 'o') + next), ok + "\r\n" + kDocResponse);
+  EXPECT_EQ(exchange(head + "4097\r\n\r\n" + std::string(4097, 'o') + next), ok + "Connection: close\r\n\r\n");
+}
+
+// Points standard output at a pipe for the life of the object.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    if (::pipe(pipe_) != 0) throw std::runtime_error("pipe");
+    saved_ = ::dup(1);
+    ::dup2(pipe_[1], 1);
+  }
+  ~StdoutCapture() {
+    ::dup2(saved_, 1);
+    ::close(saved_);
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  // What was written, waiting up to `timeout` for the first bytes.
+  std::string read(std::chrono::milliseconds timeout) {
+    std::string out;
+    pollfd p{pipe_[0], POLLIN, 0};
+    while (::poll(&p, 1, out.empty() ? static_cast<int>(timeout.count()) : 100) == 1) {
+      char buf[512];
+      const ssize_t n = ::read(pipe_[0], buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int pipe_[2];
+  int saved_;
+};
+
+TEST_F(ServerTest, FailedDocumentWritePrintsOneLineAndSparesOtherConnections) {
+  std::string printed;
+  {
+    StdoutCapture capture;
+    RawClient client(port());
+    client.send("GET /huge HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_FALSE(client.readAtLeast(100000).empty());
+    client.reset();
+    printed = capture.read(5s);
+  }
+  EXPECT_TRUE(printed == "Connection reset by peer\n" || printed == "Broken pipe\n") << printed;
+  EXPECT_EQ(exchange("GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), kDocResponse);
+}
+
+TEST_F(ServerTest, SecondBindOnATakenPortFails) {
+  Echo echo;
+  http::Server other(echo);
+  EXPECT_TRUE(other.bind("127.0.0.1:" + std::to_string(port())));
+}
+
+}  // namespace
