@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "../http/raw_client.hpp"
+#include "apidoc/build.hpp"
+#include "apidoc/serialize.hpp"
+#include "descriptor/decode.hpp"
+#include "platform/read_file.hpp"
+#include "process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using http::testing::RawClient;
+
+const std::string kProgram = APIDOC_SERVER;
+const std::string kShop = std::string(APIDOC_SOURCE_DIR) + "/examples/shop.xml";
+constexpr unsigned short kPort = 8087;
+const std::regex kEmbedLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} using embed mode\n)");
+
+// A connection to the program once it listens, or nothing after `timeout`.
+std::unique_ptr<RawClient> connectWhenListening(std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    try {
+      return std::make_unique<RawClient>(kPort);
+    } catch (const std::exception&) {
+      if (std::chrono::steady_clock::now() > deadline) return nullptr;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+}
+
+std::string expectedDocument() {
+  descriptor::XmlApplication application;
+  const auto error = descriptor::decode(platform::readWholeFile(kShop), application);
+  EXPECT_FALSE(error);
+  return apidoc::serializeApiDocument(apidoc::buildApiDocument(application));
+}
+
+TEST(Program, ServesTheDocumentAndASecondInstanceEndsQuietly) {
+  e2e::Process server({kProgram, kShop, "ignored", "arguments"});
+  auto client = connectWhenListening();
+  ASSERT_TRUE(client) << server.err();
+  client->send("GET /swagger.json HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  const std::string document = expectedDocument();
+  ASSERT_LE(document.size(), 2048u);  // the example's document goes out with a length
+  EXPECT_EQ(http::testing::maskDates(client->readAll()),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nContent-Length: " +
+                std::to_string(document.size()) + "\r\nConnection: close\r\n\r\n" + document);
+
+  e2e::Process second({kProgram, kShop});
+  EXPECT_EQ(second.waitExit(5s), 0);
+  EXPECT_EQ(second.out(), "");
+  EXPECT_TRUE(std::regex_match(second.err(), kEmbedLine)) << second.err();
+
+  // The first instance is still serving.
+  auto again = connectWhenListening();
+  ASSERT_TRUE(again);
+  again->send("GET /dist/ HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(again->readAll().starts_with("HTTP/1.1 200 OK\r\n"));
+  server.stop();
+  EXPECT_EQ(server.out(), "");
+  EXPECT_TRUE(std::regex_match(server.err(), kEmbedLine)) << server.err();
+}
+
+TEST(Program, FailedLoadPrintsOneLineAndOpensNoPort) {
+  const std::string empty = testing::TempDir() + "/empty.xml";
+  std::ofstream(empty).close();
+  for (const std::string& path : {std::string("/nonexistent/descriptor.xml"), empty}) {
+    e2e::Process run({kProgram, path});
+    EXPECT_EQ(run.waitExit(5s), 0) << path;
+    EXPECT_EQ(run.out(), "descriptor::decode(content, application) error EOF\n") << path;
+    EXPECT_EQ(run.err(), "") << path;
+  }
+}
+
+TEST(Program, RetriesAcceptWhenOutOfDescriptors) {
+  e2e::Process server({"/bin/sh", "-c", "ulimit -n 24 && exec \"$0\" \"$1\"", kProgram, kShop});
+  std::vector<std::unique_ptr<RawClient>> held;
+  auto first = connectWhenListening();
+  ASSERT_TRUE(first) << server.err();
+  // Fill the descriptor table; the connections beyond it wait in the listen queue.
+  for (int i = 0; i < 30; ++i) held.push_back(std::make_unique<RawClient>(kPort));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (server.err().find("retrying in 10ms") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  const std::regex retry(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: Accept error: Too many open files; retrying in 5ms\n)"
+                         R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: Accept error: Too many open files; retrying in 10ms\n)");
+  EXPECT_TRUE(std::regex_search(server.err(), retry)) << server.err();
+
+  // Once descriptors are free again, waiting connections are served.
+  held.clear();
+  first.reset();
+  auto client = connectWhenListening();
+  ASSERT_TRUE(client);
+  client->send("GET /swagger.json HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(client->readAll(10s).starts_with("HTTP/1.1 200 OK\r\n"));
+  server.stop();
+  EXPECT_EQ(server.out(), "");
+}
+
+}  // namespace
