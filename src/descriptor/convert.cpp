@@ -117,14 +117,16 @@ std::optional<DecodeError> parseBool(std::string_view value, bool& out) {
     out = false;
     return std::nullopt;
   }
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
   const std::string_view text = trimSpace(value);
-  for (std::string_view yes : {"1", "t", "T", "true", "TRUE", "True"}) {
+  for (std::string_view yes : kTrue) {
     if (text == yes) {
       out = true;
       return std::nullopt;
     }
   }
-  for (std::string_view no : {"0", "f", "F", "false", "FALSE", "False"}) {
+  for (std::string_view no : kFalse) {
     if (text == no) {
       out = false;
       return std::nullopt;
