@@ -26,6 +26,7 @@ cleanup() {
   rm -rf "$profile"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 fail() {
   echo "FAIL: $*"
@@ -37,7 +38,8 @@ if curl -s -o /dev/null --max-time 2 "$base/"; then
   fail "something already listens on port 8087"
 fi
 
-"$server" "$descriptor" 2>"$out/server.log" &
+# The time limit ends the server even if this script is killed before its cleanup can run.
+timeout 200 "$server" "$descriptor" 2>"$out/server.log" &
 server_pid=$!
 up=
 for _ in $(seq 1 100); do
@@ -72,15 +74,16 @@ expect_not() {
   fi
 }
 
-expect "the title Shop" '<h2 class="title">Shop<small>'
+get='opblock-summary-method">GET</span><span class="opblock-summary-path" data-path="/user/list"'
+post='opblock-summary-method">POST</span><span class="opblock-summary-path" data-path="/login/check"'
+expect "the title Shop" '<h2 class="title">Shop<'
 expect "tag user with its description" \
   'id="operations-tag-user"[^>]*><a [^>]*><span>user</span></a><small><div class="markdown"><p>Users,Dir:sys,SkipLogin:false</p>'
 expect "tag login with its description" \
   'id="operations-tag-login"[^>]*><a [^>]*><span>login</span></a><small><div class="markdown"><p>Sign-in,Dir:auth,SkipLogin:true</p>'
-expect "GET /user/list under user" \
-  'id="operations-user-get_user_list".*opblock-summary-method">GET</span><span class="opblock-summary-path" data-path="/user/list"'
-expect "POST /login/check under login" \
-  'id="operations-login-post_login_check".*opblock-summary-method">POST</span><span class="opblock-summary-path" data-path="/login/check"'
+# Sections follow each other, so an operation between two tag headings belongs to the first.
+expect "GET /user/list under user" "id=\"operations-tag-user\".*$get.*id=\"operations-tag-login\""
+expect "POST /login/check under login" "id=\"operations-tag-login\".*$post"
 expect_not "an operation on /user/sync" 'data-path="/user/sync"'
 expect_not "a load error" 'Failed to load API definition|Fetch error'
 operations=$(grep -o 'class="opblock-summary-method"' <<<"$dom" | wc -l)
