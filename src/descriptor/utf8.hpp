@@ -31,8 +31,8 @@ inline std::size_t decodeUtf8(const unsigned char* p, const unsigned char* end, 
     if (!cont(1) || !cont(2) || !cont(3)) return 0;
     if (b0 == 0xF0 && p[1] < 0x90) return 0;  // overlong
     if (b0 == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
-    cp = (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
-         (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    cp = (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
+         (p[3] & 0x3F);
     return 4;
   }
   return 0;

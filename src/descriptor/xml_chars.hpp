@@ -34,7 +34,9 @@ constexpr std::array<std::uint8_t, 256> makeCharClasses() {
 
 inline constexpr std::array<std::uint8_t, 256> kCharClass = makeCharClasses();
 
-inline bool is(unsigned char c, CharClass k) { return (kCharClass[c] & k) != 0; }
+inline bool is(unsigned char c, CharClass k) {
+  return (kCharClass[c] & k) != 0;
+}
 
 // The characters a document may hold: tab, LF, CR, U+0020-U+D7FF, U+E000-U+FFFD and
 // U+10000-U+10FFFF.

@@ -32,7 +32,9 @@ const Byte* skipSpace(const Byte* q, const Byte* end) {
   return q;
 }
 
-bool isClosedBy(const Byte* q, const Byte* end) { return end - q >= 3 && q[1] == ']' && q[2] == '>'; }
+bool isClosedBy(const Byte* q, const Byte* end) {
+  return end - q >= 3 && q[1] == ']' && q[2] == '>';
+}
 
 struct Reference {
   enum Status { Ok, Eof, NoSemicolon, Invalid } status;
@@ -139,9 +141,7 @@ std::string codePoint(char32_t cp) {
 }  // namespace
 
 Reader::Reader(std::string_view content)
-    : begin_(reinterpret_cast<const Byte*>(content.data())),
-      p_(begin_),
-      end_(begin_ + content.size()) {}
+    : begin_(reinterpret_cast<const Byte*>(content.data())), p_(begin_), end_(begin_ + content.size()) {}
 
 Event Reader::next() {
   if (failed_) return Event::Error;
@@ -232,7 +232,8 @@ Event Reader::startTag() {
   p_ = q;
 
   for (std::size_t i = 0; i < attributes_.size(); ++i) {
-    if (decoded_[i].first != kRaw) attributes_[i].value = std::string_view(scratch_).substr(decoded_[i].first, decoded_[i].second);
+    if (decoded_[i].first != kRaw)
+      attributes_[i].value = std::string_view(scratch_).substr(decoded_[i].first, decoded_[i].second);
   }
   const std::size_t bindingsBefore = bound_.size();
   for (const Attribute& attribute : attributes_) {
@@ -270,10 +271,12 @@ Event Reader::endTag() {
     NameParts open;
     splitName(openQualified, open);
     if (open.local != name.local) {
-      return fail(q, "element <" + std::string(open.local) + "> closed by </" + std::string(name.local) + ">");
+      return fail(q,
+                  "element <" + std::string(open.local) + "> closed by </" + std::string(name.local) + ">");
     }
     // Same local name under another prefix.
-    return fail(q, "element <" + std::string(openQualified) + "> closed by </" + std::string(qualified) + ">");
+    return fail(q,
+                "element <" + std::string(openQualified) + "> closed by </" + std::string(qualified) + ">");
   }
   p_ = q;
   closeElement();
@@ -469,9 +472,8 @@ const Reader::Byte* Reader::scanName(const Byte* q, std::string_view noName) {
     return nullptr;
   }
   // Every byte is a name byte already; an ASCII name only needs a proper first character.
-  const bool valid = (high & 0x80) == 0
-                         ? !((*name >= '0' && *name <= '9') || *name == '.' || *name == '-')
-                         : isXmlName(view(name, q));
+  const bool valid = (high & 0x80) == 0 ? !((*name >= '0' && *name <= '9') || *name == '.' || *name == '-')
+                                        : isXmlName(view(name, q));
   if (!valid) {
     fail(q, "invalid XML name: " + std::string(view(name, q)));
     return nullptr;

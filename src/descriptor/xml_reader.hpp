@@ -20,7 +20,7 @@ namespace descriptor::xml {
 struct Attribute {
   std::string_view prefix;  // empty when the name has none
   std::string_view local;
-  std::string_view value;   // references replaced, line ends normalised
+  std::string_view value;  // references replaced, line ends normalised
 };
 
 struct StartTag {
@@ -117,7 +117,7 @@ class Reader {
   std::vector<OpenElement> open_;
   std::vector<Attribute> attributes_;
   std::vector<std::pair<std::size_t, std::size_t>> decoded_;  // per attribute: where in scratch_ its
-                                                             // decoded value is, or not there
+                                                              // decoded value is, or not there
   std::string scratch_;
   StartTag start_;
 

@@ -1,11 +1,11 @@
 // Attribute value conversions and the quoting of values in messages.
+#include "descriptor/convert.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include "descriptor/convert.hpp"
 
 namespace descriptor {
 namespace {
@@ -17,12 +17,25 @@ struct BoolCase {
 
 TEST(ParseBool, AcceptsTheTwelveTextsAfterTrimming) {
   const BoolCase cases[] = {
-      {"", false},       {"1", true},       {"t", true},        {"T", true},
-      {"true", true},    {"TRUE", true},    {"True", true},     {"0", false},
-      {"f", false},      {"F", false},      {"false", false},   {"FALSE", false},
-      {"False", false},  {" true ", true},  {"FALSE ", false},  {"\t\n1\r", true},
+      {"", false},
+      {"1", true},
+      {"t", true},
+      {"T", true},
+      {"true", true},
+      {"TRUE", true},
+      {"True", true},
+      {"0", false},
+      {"f", false},
+      {"F", false},
+      {"false", false},
+      {"FALSE", false},
+      {"False", false},
+      {" true ", true},
+      {"FALSE ", false},
+      {"\t\n1\r", true},
       // Unicode white space: no-break space, ideographic space, paragraph separator, NEL.
-      {"\u00a0F\u3000", false},           {"\u2029True\u0085", true},
+      {"\u00a0F\u3000", false},
+      {"\u2029True\u0085", true},
   };
   for (const auto& c : cases) {
     bool out = !c.expected;
@@ -82,7 +95,8 @@ TEST(ParseInt64, TellsSyntaxErrorsFromRangeErrors) {
       {"\uff11", "parse integer: parsing \"\uff11\": invalid syntax"},  // a full-width digit
       {"9223372036854775808", "parse integer: parsing \"9223372036854775808\": value out of range"},
       {" -9223372036854775809 ", "parse integer: parsing \"-9223372036854775809\": value out of range"},
-      {"123456789012345678901234567890", "parse integer: parsing \"123456789012345678901234567890\": value out of range"},
+      {"123456789012345678901234567890",
+       "parse integer: parsing \"123456789012345678901234567890\": value out of range"},
       // A stray character after too many digits is still a syntax error.
       {"99999999999999999999x", "parse integer: parsing \"99999999999999999999x\": invalid syntax"},
   };
@@ -102,8 +116,8 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
       {"\u00a0|\u3000|\u00ad|\u2028", R"("\u00a0|\u3000|\u00ad|\u2028")"},  // spaces, format, separator
-      {"\ue000|\U0010fffd", R"("\ue000|\U0010fffd")"},                       // private use
-      {"\U000e0001", R"("\U000e0001")"},                                     // a format character
+      {"\ue000|\U0010fffd", R"("\ue000|\U0010fffd")"},                      // private use
+      {"\U000e0001", R"("\U000e0001")"},                                    // a format character
       {"caf\u00e9 \u4e2d \u0301 \U0001f600 \ufffd ~", "\"caf\u00e9 \u4e2d \u0301 \U0001f600 \ufffd ~\""},
       {"\xff|\xe2\x82|\xed\xa0\x80|\xc0\xaf", R"("\xff|\xe2\x82|\xed\xa0\x80|\xc0\xaf")"},  // no UTF-8
   };

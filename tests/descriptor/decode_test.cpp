@@ -1,11 +1,11 @@
 // Decoding into the records: the shipped example field by field, and the decoding rules.
+#include "descriptor/decode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include "descriptor/decode.hpp"
 
 namespace descriptor {
 namespace {
@@ -194,8 +194,8 @@ TEST(Decode, RepeatedSingleElementsDecodeIntoTheSameRecord) {
   EXPECT_EQ(list[2].Name, "c");
   EXPECT_EQ(list[3].Name, "d");
   const XmlApi& api = list[3].Apis.at(0);
-  EXPECT_EQ(api.Return.Success.Ref, "S2");       // overwritten by the second <return>
-  EXPECT_EQ(api.Return.Success.Desc, "first");   // kept: the second did not name it
+  EXPECT_EQ(api.Return.Success.Ref, "S2");      // overwritten by the second <return>
+  EXPECT_EQ(api.Return.Success.Desc, "first");  // kept: the second did not name it
   EXPECT_EQ(api.Return.Failure.Ref, "F");
   ASSERT_EQ(api.ParamList.size(), 2u);
   EXPECT_EQ(api.ParamList[0].Name, "p1");
@@ -275,12 +275,8 @@ TEST(Decode, ConversionsInPlace) {
 
 TEST(Decode, ReadingStopsAfterTheRootElement) {
   const std::string tails[] = {
-      "<application/>",
-      "<config/>",
-      "garbage & < ]]> \xff\xfe",
-      "<!-- unterminated",
-      "<?xml version=\"9\"?>",
-      "</mismatch>",
+      "<application/>",        "<config/>",   "garbage & < ]]> \xff\xfe", "<!-- unterminated",
+      "<?xml version=\"9\"?>", "</mismatch>",
   };
   for (const std::string& tail : tails) {
     EXPECT_EQ(decodeOk("<application name=\"a\"/>" + tail).ApplicationName, "a") << tail;

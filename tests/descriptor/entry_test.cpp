@@ -29,13 +29,16 @@ std::string readAll(const fs::path& path) {
 }
 
 // A path as one shell word.
-std::string word(const fs::path& path) { return std::string("'").append(path.string()).append("'"); }
+std::string word(const fs::path& path) {
+  return std::string("'").append(path.string()).append("'");
+}
 
 class Entry : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("descriptor_entry_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ =
+        fs::path(::testing::TempDir()) /
+        ("descriptor_entry_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -51,7 +54,12 @@ class Entry : public ::testing::Test {
     const fs::path out = dir_ / "stdout";
     const fs::path err = dir_ / "stderr";
     std::string command = word(APIDOC_SERVER_BINARY);
-    command.append(" ").append(arguments).append(" </dev/null >").append(word(out)).append(" 2>").append(word(err));
+    command.append(" ")
+        .append(arguments)
+        .append(" </dev/null >")
+        .append(word(out))
+        .append(" 2>")
+        .append(word(err));
     const int raw = std::system(command.c_str());
     Outcome result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -80,7 +88,8 @@ TEST_F(Entry, EmptyFile) {
 TEST_F(Entry, WrongRootAndFurtherArgumentsIgnored) {
   const std::string path = word(write("config.xml", "<config><application/></config>"));
   const std::string expected = kPrefix + "expected element type <application> but have <config>\n";
-  for (const std::string& extra : {std::string(), std::string(" more arguments"), std::string(" ").append(word(dir_ / "no-such.xml"))}) {
+  for (const std::string& extra :
+       {std::string(), std::string(" more arguments"), std::string(" ").append(word(dir_ / "no-such.xml"))}) {
     const Outcome r = run(path + extra);
     EXPECT_EQ(r.out, expected) << extra;
     EXPECT_EQ(r.err, "") << extra;

@@ -21,7 +21,8 @@ std::string nested(const std::string& name, std::size_t depth, bool closed) {
 
 TEST(Robustness, MillionNestedUnknownElements) {
   XmlApplication app;
-  const auto error = decode("<application name=\"deep\">" + nested("x", 1'000'000, true) + "</application>", app);
+  const auto error =
+      decode("<application name=\"deep\">" + nested("x", 1'000'000, true) + "</application>", app);
   EXPECT_FALSE(error) << error->message;
   EXPECT_EQ(app.ApplicationName, "deep");
 }
@@ -55,9 +56,9 @@ TEST(Robustness, MillionNestedNamespaceScopes) {
 }
 
 bool isKnownMessage(const std::string& message) {
-  for (const char* start : {"EOF", "expected element type <application> but have <", "parse boolean: parsing \"",
-                            "parse integer: parsing \"", "xml: unsupported version \"", "xml: encoding \"",
-                            "XML syntax error on line "}) {
+  for (const char* start : {"EOF", "expected element type <application> but have <",
+                            "parse boolean: parsing \"", "parse integer: parsing \"",
+                            "xml: unsupported version \"", "xml: encoding \"", "XML syntax error on line "}) {
     if (message.rfind(start, 0) == 0) return true;
   }
   return false;
