@@ -38,6 +38,7 @@ using namespace std::chrono_literals;
 
 // The header block may reach 1 MiB; a further 4 KiB are read before the limit is enforced.
 constexpr std::uint32_t kHeaderLimit = (1u << 20) + 4096;
+constexpr std::uint32_t kHeaderLimitSlack = 4096;
 // A body no handler read is discarded up to this many bytes so that the connection can be
 // reused; a longer one ends the connection instead.
 constexpr std::size_t kMaxDiscard = 256 * 1024;
@@ -167,14 +168,19 @@ struct Outcome {
 // Reads one request, runs the handler and sends the response.
 asio::awaitable<Outcome> serveOne(tcp::socket& socket, boost::beast::flat_buffer& buffer, const Handler& root) {
   RequestParser parser;
-  parser.header_limit(kHeaderLimit);
+  // The parser's own limit is only approximate at its edge; the exact one is checked below on the
+  // number of bytes the header took.
+  parser.header_limit(kHeaderLimit + kHeaderLimitSlack);
   parser.body_limit(boost::none);
   error_code ec;
-  co_await bhttp::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  const std::size_t headerBytes = co_await bhttp::async_read_header(
+      socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
 
   EarlyError fault;
   std::optional<ParsedTarget> target;
-  if (ec) {
+  if (!ec && headerBytes > kHeaderLimit) {
+    fault = {431, "431 Request Header Fields Too Large"};
+  } else if (ec) {
     fault = faultFor(ec, parser);
     if (fault.status == 0) co_return Outcome{false, false};
   } else if (!(target = parseTarget(parser.request.method, parser.request.target))) {

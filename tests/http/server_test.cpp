@@ -132,12 +132,15 @@ TEST_F(ServerTest, AnswersSingleRequests) {
 }
 
 TEST_F(ServerTest, HeaderBlockLimit) {
-  const std::string padding = "X-Pad: " + std::string(1'000'000, 'p') + "\r\n";
-  const std::string fits = exchange("GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + padding + "\r\n");
-  EXPECT_EQ(fits, kDocResponse);
-
-  const std::string tooLarge = exchange("GET / HTTP/1.1\r\nHost: x\r\n" + padding + padding + "\r\n");
-  EXPECT_EQ(tooLarge, earlyError("431 Request Header Fields Too Large", "431 Request Header Fields Too Large"));
+  // The whole block, request line to blank line, may take 1 MiB and the 4 KiB allowance.
+  const size_t limit = (1u << 20) + 4096;
+  const auto blockOf = [](size_t size) {
+    const std::string head = "GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Pad: ";
+    return head + std::string(size - head.size() - 4, 'p') + "\r\n\r\n";
+  };
+  EXPECT_EQ(exchange(blockOf(limit)), kDocResponse);
+  EXPECT_EQ(exchange(blockOf(limit + 1)),
+            earlyError("431 Request Header Fields Too Large", "431 Request Header Fields Too Large"));
 }
 
 TEST_F(ServerTest, PipelinedRequestsAnswerInTurnAndUnreadBodiesAreSkipped) {
