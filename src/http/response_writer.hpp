@@ -3,7 +3,6 @@
 // body, then turns them into the bytes for the wire in one go, so that a response leaves as one
 // gathered write of the header block and the body bytes by reference.
 #include <ctime>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -61,7 +60,7 @@ class BufferedResponseWriter final : public ResponseWriter {
   bool frozen_ = false;  // headers fixed by a write past the buffer
   Fields fields_;
   Fields ignored_;  // what header() hands out once the headers are fixed
-  std::deque<std::string> copies_;
+  std::vector<std::string> copies_;  // views into these are taken only once writing is over
   std::vector<Piece> pieces_;
   std::string headSample_;  // for HEAD: the first bytes written, for sniffing
   size_t bodyBytes_ = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "http/document_handler.hpp"
@@ -87,6 +88,26 @@ TEST(ResponseWriter, StableBytesAreSentByReference) {
             "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "Date: DATE\r\n\r\n");
   EXPECT_FALSE(writer.closeAfter());
+}
+
+TEST(ResponseWriter, MixedWritesKeepTheirOrder) {
+  const std::string stable(1000, 's');
+  std::string expected;
+  http::BufferedResponseWriter writer(false, 11);
+  for (int i = 0; i < 40; ++i) {
+    const std::string copied = "copy" + std::to_string(i);
+    writer.write(copied);  // copied: the caller's string dies at once
+    writer.write("+");
+    expected += copied + "+";
+    if (i % 10 == 0) {
+      writer.writeStable(stable);
+      expected += stable;
+    }
+  }
+  writer.finish(true, "DATE");
+  std::stringstream chunk;
+  chunk << std::hex << expected.size();
+  EXPECT_TRUE(wireOf(writer).ends_with("\r\n\r\n" + chunk.str() + "\r\n" + expected + "\r\n0\r\n\r\n"));
 }
 
 TEST(ResponseWriter, HeadersFreezeOnceTheBufferOverflows) {
