@@ -23,6 +23,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "http/accept_backoff.hpp"
 #include "http/log.hpp"
 #include "http/path.hpp"
 #include "http/response_writer.hpp"
@@ -256,11 +257,6 @@ bool isTemporary(const error_code& ec) {
   }
 }
 
-std::string formatWait(std::chrono::milliseconds wait) {
-  if (wait >= 1s && wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + "s";
-  return std::to_string(wait.count()) + "ms";
-}
-
 }  // namespace
 
 struct Server::Impl {
@@ -274,7 +270,7 @@ struct Server::Impl {
                                                           asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return;
       if (ec && isTemporary(ec)) {
-        wait = std::min<std::chrono::milliseconds>(wait == 0ms ? 5ms : wait * 2, 1s);
+        wait = nextAcceptWait(wait);
         logLine("http: Accept error: " + ec.message() + "; retrying in " + formatWait(wait));
         asio::steady_timer timer(context, wait);
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
