@@ -221,7 +221,7 @@ asio::awaitable<Outcome> serveOne(tcp::socket& socket, boost::beast::flat_buffer
   buffers.reserve(writer.wire().size());
   for (std::string_view piece : writer.wire()) buffers.emplace_back(piece.data(), piece.size());
   co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
-  writer.reportSent(std::error_code(ec.value(), std::system_category()));
+  writer.reportSent(ec);
   if (ec) co_return Outcome{false, false};
   co_return Outcome{!writer.closeAfter(), true};
 }
@@ -277,7 +277,7 @@ struct Server::Impl {
         continue;
       }
       if (ec) {
-        result = std::error_code(ec.value(), std::system_category());
+        result = ec;
         context.stop();
         co_return;
       }
@@ -297,8 +297,6 @@ Server::Server(const Handler& root) : impl_(std::make_unique<Impl>(root)) {}
 Server::~Server() = default;
 
 namespace {
-
-std::error_code toStd(const error_code& ec) { return std::error_code(ec.value(), std::system_category()); }
 
 error_code listenOn(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool dualStack) {
   error_code ec;
@@ -339,16 +337,16 @@ std::error_code Server::bind(std::string_view address) {
     if (failure == EAFNOSUPPORT || failure == EADDRNOTAVAIL || failure == ENOPROTOOPT || failure == EINVAL ||
         failure == EPROTONOSUPPORT)
       ec = listenOn(impl_->acceptor, tcp::endpoint(tcp::v4(), portNumber), false);
-    return toStd(ec);
+    return ec;
   }
   tcp::resolver resolver(impl_->context);
   const auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec) return toStd(ec);
+  if (ec) return ec;
   for (const auto& entry : results) {
     ec = listenOn(impl_->acceptor, entry.endpoint(), false);
     if (!ec) break;
   }
-  return toStd(ec);
+  return ec;
 }
 
 unsigned short Server::port() const {
