@@ -37,12 +37,12 @@ std::variant<std::vector<ByteRange>, RangeError> parseRange(std::string_view hea
   bool noOverlap = false;
   while (true) {
     const size_t comma = rest.find(',');
-    const std::string_view spec = trim(rest.substr(0, comma));
-    if (!spec.empty()) {
-      const size_t dash = spec.find('-');
+    const std::string_view item = trim(rest.substr(0, comma));
+    if (!item.empty()) {
+      const size_t dash = item.find('-');
       if (dash == std::string_view::npos) return RangeError::Invalid;
-      const std::string_view first = trim(spec.substr(0, dash));
-      const std::string_view last = trim(spec.substr(dash + 1));
+      const std::string_view first = trim(item.substr(0, dash));
+      const std::string_view last = trim(item.substr(dash + 1));
       if (first.empty()) {
         // A suffix: the final `last` bytes.
         const std::optional<uint64_t> count = parseNumber(last);
