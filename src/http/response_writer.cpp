@@ -78,7 +78,11 @@ std::string_view statusText(int status) {
 
 std::string httpDate(std::time_t time) {
   std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &time);
+#else
   gmtime_r(&time, &utc);
+#endif
   char buf[40];
   const size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
   return std::string(buf, n);
