@@ -1,0 +1,111 @@
+// Raw bytes on one connection to an in-process server that serves a document and the compiled-in
+// tree, as the program does: whatever arrives (pipelined, truncated, garbage), the server sends
+// whole, well-formed responses and closes once the client has finished sending.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "check.hpp"
+#include "http/document_handler.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "http_check.hpp"
+#include "static_tree/file_server.hpp"
+#include "static_tree/get_file_system.hpp"
+
+namespace {
+
+// More than a response buffer, so that the document goes out by reference in pieces.
+std::string document() {
+  std::string doc = R"({"swagger":"2.0","info":{"title":")";
+  doc.append(6000, 'd');
+  return doc.append(R"("}})");
+}
+
+struct InProcessServer {
+  http::Bs doc;
+  std::unique_ptr<const static_tree::FileTree> tree = static_tree::getFileSystem(false);
+  static_tree::FileServer files{*tree};
+  http::Router router;
+  http::Server server{router};
+  std::thread thread;
+
+  InProcessServer() {
+    doc.V = document();
+    router.handle("/swagger.json", doc);
+    router.handle("/", files);
+    fuzz::check(!server.bind("127.0.0.1:0"), "the server binds a loopback port");
+    thread = std::thread([this] { server.run(1); });
+  }
+  ~InProcessServer() {
+    server.stop();
+    thread.join();
+  }
+};
+
+constexpr size_t kReadCap = 8 << 20;
+constexpr auto kDeadline = std::chrono::seconds(20);
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static InProcessServer server;
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  fuzz::check(fd >= 0, "a socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  fuzz::check(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connect");
+
+  // Send and read at once: a pipelined run of requests may fill both directions.
+  std::string out;
+  size_t sent = 0;
+  bool writeShut = false, reset = false;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  for (;;) {
+    if (!writeShut && sent == size) {
+      ::shutdown(fd, SHUT_WR);
+      writeShut = true;
+    }
+    pollfd p{fd, static_cast<short>(POLLIN | (writeShut ? 0 : POLLOUT)), 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    fuzz::check(left.count() > 0, "the server answers and closes in time");
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (p.revents & POLLOUT && !writeShut) {
+      const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent += static_cast<size_t>(n);
+      else if (errno != EAGAIN) writeShut = true;  // the server closed first
+    }
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[65536];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > kReadCap) break;
+      } else if (n == 0) {
+        break;
+      } else if (errno != EAGAIN) {
+        reset = true;  // a close with our bytes unread: what was in flight may be lost
+        break;
+      }
+    }
+  }
+  ::close(fd);
+
+  const auto result = fuzz::checkHttpResponses(out, reset || out.size() > kReadCap);
+  if (!result.ok) {
+    std::fprintf(stderr, "%s\n--- received ---\n%.*s\n", result.problem.c_str(),
+                 static_cast<int>(std::min<size_t>(out.size(), 4096)), out.data());
+  }
+  fuzz::check(result.ok, "the server sends well-formed responses");
+  return 0;
+}
