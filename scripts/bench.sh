@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# Benchmarks against real peers, never part of the tests. Each part prints its figures and the
+# ratios against its peer measured in the same run (medians of ROUNDS rounds).
+#
+#   scripts/bench.sh decode   descriptor loading vs pugixml (1, 10, 100 MB) and start-up time
+#   scripts/bench.sh http     wrk against the product, nginx (sendfile on and off) and a
+#                             fixed-response ceiling server, every scenario
+#   scripts/bench.sh idle     resident memory at rest and per idle keep-alive connection
+#   scripts/bench.sh all      the three in turn
+#
+# Settings (environment): ROUNDS (default 3), DURATION seconds per wrk run (default 3),
+# SERVER_CPU and LOAD_CPU (the cores for the servers and for wrk, default 1 and 0), BUILD_DIR
+# (default build-bench), BENCH_DIR (scratch files, default /tmp/apidoc-bench). The product needs
+# port 8087; nginx and the ceiling use 8088-8090 on the loopback.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build-bench}"
+work="${BENCH_DIR:-/tmp/apidoc-bench}"
+rounds="${ROUNDS:-3}"
+duration="${DURATION:-3}"
+server_cpu="${SERVER_CPU:-1}"
+load_cpu="${LOAD_CPU:-0}"
+what="${1:-all}"
+
+# The peers and tools, installed here only: the tests never need them.
+need=()
+command -v nginx >/dev/null || need+=(nginx)
+command -v wrk >/dev/null || need+=(wrk)
+[ -f /usr/include/pugixml.hpp ] || need+=(libpugixml-dev)
+command -v curl >/dev/null || need+=(curl)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -qq
+  # Keep the package's own nginx service from starting.
+  RUNLEVEL=1 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target apidoc-server gen_descriptor decode_bench fixed_server idle_conns >/dev/null
+server="$build/src/apidoc-server"
+mkdir -p "$work"
+ulimit -n "$(ulimit -Hn)"  # 5,000 idle connections and 1,000 busy ones need descriptors
+
+for size in 1 10 100; do
+  [ -f "$work/d$size.xml" ] || "$build/bench/gen_descriptor" "$size" "$work/d$size.xml"
+done
+# A descriptor whose document is about 1 MB.
+[ -f "$work/d1m.xml" ] || "$build/bench/gen_descriptor" 1.45 "$work/d1m.xml"
+
+children=()
+cleanup() {
+  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+product_pid=""
+# Starts the product on DESCRIPTOR, pinned, and waits until it serves.
+start_product() {
+  taskset -c "$server_cpu" "$server" "$1" >/dev/null 2>&1 &
+  product_pid=$!
+  children+=("$product_pid")
+  for _ in $(seq 500); do
+    if curl -sf -o /dev/null http://127.0.0.1:8087/swagger.json; then
+      kill -0 "$product_pid" 2>/dev/null && return 0
+      echo "port 8087 is taken by another program" >&2
+      exit 1
+    fi
+    kill -0 "$product_pid" 2>/dev/null || { echo "the product did not start (port 8087 taken?)" >&2; exit 1; }
+    sleep 0.01
+  done
+  echo "the product did not answer" >&2
+  exit 1
+}
+stop_product() {
+  kill "$product_pid" 2>/dev/null || true
+  wait "$product_pid" 2>/dev/null || true
+}
+
+median() { sort -g | awk '{v[NR]=$1} END {if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+
+run_decode() {
+  echo "== Descriptor loading: decode, build, serialise vs pugixml parsing the same bytes"
+  for size in 1 10 100; do
+    local r=$rounds
+    [ "$size" -lt 100 ] || r=$(( rounds < 3 ? rounds : 3 ))
+    taskset -c "$server_cpu" "$build/bench/decode_bench" "$work/d$size.xml" "$((size == 1 ? 5 * rounds : r))"
+  done
+  echo "== Start-up to the first served document, 10 MB descriptor"
+  local times=()
+  for _ in $(seq "$rounds"); do
+    local start end
+    start=$(date +%s%N)
+    start_product "$work/d10.xml"
+    end=$(date +%s%N)
+    stop_product
+    times+=("$(( (end - start) / 1000000 ))")
+  done
+  printf '  start-up %s ms (median of: %s)\n' "$(printf '%s\n' "${times[@]}" | median)" "${times[*]}"
+}
+
+nginx_pids=()
+# Two nginx instances over the same files: sendfile on (8088) and off (8089).
+start_nginx() {
+  local www="$1"
+  nginx_pids=()
+  for variant in "8088 on" "8089 off"; do
+    set -- $variant
+    local prefix="$work/nginx-$1"
+    mkdir -p "$prefix"
+    sed -e "s|@PORT@|$1|; s|@SENDFILE@|$2|; s|@ROOT@|$www|; s|@PREFIX@|$prefix|g" \
+      "$root/bench/nginx.conf.in" >"$prefix/nginx.conf"
+    taskset -c "$server_cpu" nginx -c "$prefix/nginx.conf" -p "$prefix" 2>"$prefix/stderr" &
+    nginx_pids+=("$!")
+    children+=("$!")
+  done
+  for port in 8088 8089; do
+    for _ in $(seq 200); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.02; done
+  done
+}
+stop_nginx() {
+  for pid in "${nginx_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+}
+
+# One wrk run; prints "requests_per_s MB_per_s p99_ms errors non2xx".
+wrk_once() {
+  local url="$1" connections="$2" close="$3" extra=()
+  [ "$close" = close ] && extra=(-H "Connection: close")
+  local line
+  line=$(taskset -c "$load_cpu" wrk -t1 -c"$connections" -d"${duration}s" --timeout 5s "${extra[@]}" \
+    -s "$root/bench/wrk_report.lua" "$url" | grep '^RESULT') || { echo "0 0 0 1 0"; return; }
+  echo "$line" | awk '{printf "%.0f %.1f %.2f %d %d\n", $2/$4, $3/$4/1e6, $5/1000, $6+$7+$8+$9, $10}'
+}
+
+# Runs one scenario against every server; prints its row.
+scenario() {
+  local name="$1" path="$2" body="$3"
+  taskset -c "$server_cpu" "$build/bench/fixed_server" 8090 "$body" &
+  local fixed=$!
+  children+=("$fixed")
+  sleep 0.2
+  for mode in "64 keep" "1000 keep" "64 close"; do
+    set -- $mode
+    local label="$1 keep-alive"
+    [ "$2" = close ] && label="64 no keep-alive"
+    local out="$work/runs"
+    : >"$out"
+    for _ in $(seq "$rounds"); do
+      for target in "product 8087" "nginx-sf 8088" "nginx-nosf 8089" "ceiling 8090"; do
+        set -- $target
+        echo "$1 $(wrk_once "http://127.0.0.1:$2$path" "${mode%% *}" "${mode##* }")" >>"$out"
+      done
+      set -- $mode
+    done
+    report_row "$name" "$label" "$out"
+  done
+  kill "$fixed" 2>/dev/null || true
+  wait "$fixed" 2>/dev/null || true
+}
+
+# Medians per server; nginx counts with the faster of its two sendfile settings.
+report_row() {
+  local name="$1" label="$2" out="$3"
+  field() { awk -v s="$1" -v f="$2" '$1 == s {print $f}' "$out" | median; }
+  local p_rps p_mb p_p99 p_err on off n_rps n_mb n_p99 n_sf c_rps errs
+  p_rps=$(field product 2); p_mb=$(field product 3); p_p99=$(field product 4)
+  on=$(field nginx-sf 2); off=$(field nginx-nosf 2)
+  local best=nginx-sf sf=on
+  if awk -v a="$off" -v b="$on" 'BEGIN {exit !(a > b)}'; then best=nginx-nosf; sf=off; fi
+  n_rps=$(field $best 2); n_mb=$(field $best 3); n_p99=$(field $best 4)
+  c_rps=$(field ceiling 2)
+  errs=$(awk '$1 != "ceiling" {e[$1] += $5} END {printf "product %d, nginx %d", e["product"], e["nginx-sf"] + e["nginx-nosf"]}' "$out")
+  local non2xx
+  non2xx=$(awk '$1 == "product" {n += $6} END {print n + 0}' "$out")
+  printf '%-12s %-17s | %8.0f %7.1f %7.2f | %8.0f %7.1f %7.2f %-3s | %8.0f | %5.2f %5.2f | %s, 4xx %s\n' \
+    "$name" "$label" "$p_rps" "$p_mb" "$p_p99" "$n_rps" "$n_mb" "$n_p99" "$sf" "$c_rps" \
+    "$(awk -v a="$p_rps" -v b="$n_rps" 'BEGIN {print (b > 0 ? a / b : 0)}')" \
+    "$(awk -v a="$p_rps" -v b="$c_rps" 'BEGIN {print (b > 0 ? a / b : 0)}')" "$errs" "$non2xx"
+}
+
+run_http() {
+  echo "== HTTP serving: wrk on core $load_cpu, servers on core $server_cpu, ${duration}s runs, medians of $rounds"
+  printf '%-12s %-17s | %8s %7s %7s | %8s %7s %7s %-3s | %8s | %5s %5s | %s\n' scenario connections \
+    "req/s" "MB/s" "p99 ms" "nginx" "MB/s" "p99 ms" "sf" ceiling "x ngx" "x ceil" "errors (connect/read/write/timeout)"
+  local www="$work/www"
+  rm -rf "$www"
+  mkdir -p "$www/dist"
+  cp "$root/static/dist/index.html" "$root/static/dist/swagger-ui-bundle.js" "$www/dist/"
+  local notfound="$work/notfound.txt"
+  for doc in small large; do
+    local descriptor="$root/examples/shop.xml"
+    [ "$doc" = large ] && descriptor="$work/d1m.xml"
+    start_product "$descriptor"
+    curl -sf -o "$www/swagger.json" http://127.0.0.1:8087/swagger.json
+    start_nginx "$www"
+    scenario "doc-$doc" /swagger.json "$www/swagger.json"
+    if [ "$doc" = small ]; then
+      curl -s -o "$notfound" http://127.0.0.1:8087/nope || true
+      scenario bundle /dist/swagger-ui-bundle.js "$www/dist/swagger-ui-bundle.js"
+      scenario index /dist/ "$www/dist/index.html"
+      scenario 404 /nope "$notfound"
+    fi
+    stop_nginx
+    stop_product
+  done
+  echo "  (x ngx: product/nginx requests per second; x ceil: product/ceiling; sf: nginx's faster sendfile setting)"
+}
+
+run_idle() {
+  echo "== Idle keep-alive connections: 5000, each after one request for the small document"
+  local www="$work/www"
+  mkdir -p "$www"
+  start_product "$root/examples/shop.xml"
+  curl -sf -o "$www/swagger.json" http://127.0.0.1:8087/swagger.json
+  stop_product
+  start_product "$root/examples/shop.xml"
+  sleep 0.5
+  printf '  product: '
+  "$build/bench/idle_conns" 8087 5000 /swagger.json "$product_pid"
+  stop_product
+  start_nginx "$www"
+  sleep 0.5
+  local workers
+  workers=$(pgrep -P "${nginx_pids[0]}" | tr '\n' ' ')
+  printf '  nginx master + worker at rest: %s KiB\n' \
+    "$(awk '/VmRSS/ {s += $2} END {print s}' /proc/"${nginx_pids[0]}"/status $(for w in $workers; do echo /proc/$w/status; done))"
+  printf '  nginx worker: '
+  "$build/bench/idle_conns" 8088 5000 /swagger.json $workers
+  stop_nginx
+}
+
+case "$what" in
+  decode) run_decode ;;
+  http) run_http ;;
+  idle) run_idle ;;
+  all) run_decode; run_http; run_idle ;;
+  *) echo "usage: scripts/bench.sh [decode|http|idle|all]" >&2; exit 2 ;;
+esac
