@@ -6,3 +6,4 @@ scripts/setup.sh
 scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 # Further stages (each a script of its own) follow here.
+scripts/test-sanitizers.sh  # the suite again under ASan and UBSan, in build-asan/

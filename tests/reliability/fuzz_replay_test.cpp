@@ -30,7 +30,8 @@ unsigned replay(const std::filesystem::path& dir) {
   return count;
 }
 
-TEST(FuzzReplay, SeedsAndFindings) {
+// Named after the target, so that each replay is its own test in the listing.
+TEST(FuzzReplay, FUZZ_TARGET) {
   const std::filesystem::path fuzz = std::filesystem::path(APIDOC_SOURCE_DIR) / "fuzz";
   EXPECT_GT(replay(fuzz / "corpus" / FUZZ_TARGET_NAME), 0u) << "no seeds for " FUZZ_TARGET_NAME;
   replay(fuzz / "regressions" / FUZZ_TARGET_NAME);
