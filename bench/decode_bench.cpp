@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -54,7 +55,7 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 // The work of one child: load the file, run `ours` or pugixml, report the timings.
 Sample measure(const char* path, bool ours) {
   Sample s;
-  const std::string content = readAll(path);
+  std::string content = readAll(path);
   s.baseKiB = residentKiB();
   if (ours) {
     descriptor::XmlApplication application;
@@ -64,8 +65,10 @@ Sample measure(const char* path, bool ours) {
       std::exit(1);
     }
     s.decode = since(start);
+    // As the program does: the text is done with once decoded, the records once built on.
+    std::string().swap(content);
     start = Clock::now();
-    const apidoc::Swagger document = apidoc::buildApiDocument(application);
+    const apidoc::Swagger document = apidoc::buildApiDocument(std::move(application));
     s.build = since(start);
     start = Clock::now();
     const std::string json = apidoc::serializeApiDocument(document);

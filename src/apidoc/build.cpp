@@ -1,6 +1,9 @@
 #include "apidoc/build.hpp"
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "apidoc/unicode_lower.hpp"
@@ -21,36 +24,61 @@ OperationSlot* operationSlot(PathItem& item, std::string_view method) {
   return nullptr;
 }
 
-Tag makeTag(const descriptor::XmlController& controller) {
+// A record's text for the document: moved out of records being consumed, copied from kept ones.
+template <class Text>
+std::string pass(Text& text) {
+  if constexpr (std::is_const_v<Text>) {
+    return text;
+  } else {
+    return std::move(text);
+  }
+}
+
+// The pieces one after the other, in a string of exactly their size: the document holds many
+// of these, and growth by appending would leave spare room in each.
+std::string join(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view piece : pieces) text.append(piece);
+  return text;
+}
+
+template <class Controller>
+Tag makeTag(Controller& controller) {
   Tag tag;
   tag.name = controller.Name;
-  tag.description = controller.Desc + ",Dir:" + controller.Dir + ",SkipLogin:" +
-                    (controller.SkipLogin ? "true" : "false");
+  tag.description =
+      join({controller.Desc, ",Dir:", controller.Dir, ",SkipLogin:", controller.SkipLogin ? "true" : "false"});
   return tag;
 }
 
-Parameter makeParameter(const descriptor::XmlApiParam& param) {
+template <class Param>
+Parameter makeParameter(Param& param) {
   Parameter parameter;
-  parameter.name = param.Name;
-  parameter.type = param.Type + "|" + param.TransType;
-  parameter.description = param.Desc + ", Ref:" + param.Ref;
+  parameter.name = pass(param.Name);
+  parameter.type = join({param.Type, "|", param.TransType});
+  parameter.description = join({param.Desc, ", Ref:", param.Ref});
   parameter.allowEmptyValue = !param.Must;
-  parameter.default_ = param.DefaultValue;
+  parameter.default_ = pass(param.DefaultValue);
   return parameter;
 }
 
-Response makeResponse(const std::string& description, const std::string& ref) {
+template <class Text>
+Response makeResponse(Text& description, const std::string& ref) {
   Response response;
-  response.description = description;
+  response.description = pass(description);
   addVendorExtension(response, "ref", ref);
   return response;
 }
 
-Operation makeOperation(const descriptor::XmlApi& api, const std::string& controllerName) {
+template <class Api>
+Operation makeOperation(Api& api, const std::string& controllerName) {
   Operation operation;
   operation.operationId = api.Name;
-  operation.summary = api.Desc;
-  operation.description = "Function:" + api.Function + ", Table:" + api.Table;
+  operation.summary = pass(api.Desc);
+  operation.description = join({"Function:", api.Function, ", Table:", api.Table});
   Responses& responses = operation.responses.emplace();
   responses.statusCodeResponses.insert_or_assign(
       200, makeResponse(api.Return.Success.Desc, api.Return.Success.Ref));
@@ -60,21 +88,22 @@ Operation makeOperation(const descriptor::XmlApi& api, const std::string& contro
   return operation;
 }
 
-PathItem makePathItem(const descriptor::XmlApi& api, const std::string& controllerName) {
+template <class Api>
+PathItem makePathItem(Api& api, const std::string& controllerName) {
   PathItem item;
   if (OperationSlot* slot = operationSlot(item, api.Method)) {
     *slot = makeOperation(api, controllerName);
   }
   item.parameters.reserve(api.ParamList.size());
-  for (const descriptor::XmlApiParam& param : api.ParamList) {
+  for (auto& param : api.ParamList) {
     item.parameters.push_back(makeParameter(param));
   }
   return item;
 }
 
-}  // namespace
-
-Swagger buildApiDocument(const descriptor::XmlApplication& application) {
+// Shared by both entry points; `Application` is const when the records are kept.
+template <class Application>
+Swagger build(Application& application) {
   Swagger document;
   document.swagger = "2.0";
   document.info.emplace().title = application.ApplicationName;
@@ -82,23 +111,37 @@ Swagger buildApiDocument(const descriptor::XmlApplication& application) {
   document.basePath = "/api/v1/";
   document.schemes = {"http"};
 
-  const auto& controllers = application.Controllers.ControllerList;
+  auto& controllers = application.Controllers.ControllerList;
   document.tags.reserve(controllers.size());
-  for (const descriptor::XmlController& controller : controllers) {
+  for (auto& controller : controllers) {
     document.tags.push_back(makeTag(controller));
   }
 
   auto& pathItems = document.paths.pathItems;
-  for (const descriptor::XmlController& controller : controllers) {
-    for (const descriptor::XmlApi& api : controller.Apis) {
+  for (auto& controller : controllers) {
+    for (auto& api : controller.Apis) {
       // Names are used as they are: no trimming, no escaping, "/" inside them allowed.
       std::string pathKey;
       pathKey.reserve(2 + controller.Name.size() + api.Name.size());
       pathKey.append("/").append(controller.Name).append("/").append(api.Name);
       pathItems.insert_or_assign(std::move(pathKey), makePathItem(api, controller.Name));
     }
+    if constexpr (!std::is_const_v<Application>) {
+      controller.Apis = {};  // done with: give its memory back while the document grows
+    }
   }
   return document;
+}
+
+}  // namespace
+
+Swagger buildApiDocument(const descriptor::XmlApplication& application) { return build(application); }
+
+Swagger buildApiDocument(descriptor::XmlApplication&& application) {
+  // Tables and beans are not part of the document.
+  application.Tables = {};
+  application.Beans = {};
+  return build(application);
 }
 
 }  // namespace apidoc

@@ -59,12 +59,25 @@ struct Decoder {
           if (!childOf(record, reader.start().local)) return false;
           break;
         case Event::End:
+          fit(record);
           return true;
         default:
           return false;
       }
     }
   }
+
+  // A finished record's lists are complete: hand back the spare room their growth left, which
+  // on a large descriptor is a good part of the records' memory.
+  static void fit(XmlControllers& r) { r.ControllerList.shrink_to_fit(); }
+  static void fit(XmlController& r) { r.Apis.shrink_to_fit(); }
+  static void fit(XmlApi& r) { r.ParamList.shrink_to_fit(); }
+  static void fit(XmlTables& r) { r.TableList.shrink_to_fit(); }
+  static void fit(XmlTable& r) { r.ColumnList.shrink_to_fit(); }
+  static void fit(XmlBeans& r) { r.BeanList.shrink_to_fit(); }
+  static void fit(XmlBean& r) { r.PropList.shrink_to_fit(); }
+  template <class Record>
+  static void fit(Record&) {}
 
   template <class Record>
   Record& named(Record& record) {

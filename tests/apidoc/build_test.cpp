@@ -254,5 +254,22 @@ TEST(BuildApiDocument, ParametersKeepTheirOrderAndNegateMust) {
   EXPECT_TRUE(document.paths.pathItems.at("/c/none").parameters.empty());
 }
 
+TEST(BuildApiDocument, TakingTheRecordsApartGivesTheSameDocumentAsCopying) {
+  // Texts longer than a short-string buffer, a path key met twice, a controller met twice.
+  const std::string longText(40, 'w');
+  XmlApi first = api("x" + longText, "get", {param("p" + longText, "string", "query", longText, longText, true, longText)});
+  first.Desc = "first " + longText;
+  first.Return.Success = {"Ok" + longText, "done " + longText};
+  XmlApi second = api("x" + longText, "post", {param("q", "int", "path", "d", "r", false, "0")});
+  XmlController one = controller("c" + longText, {first, second, api("y", "put")});
+  one.Desc = longText;
+  one.Dir = longText;
+  const XmlApplication kept = application({one, controller("c" + longText, {api("z", "patch")})});
+
+  XmlApplication taken = kept;
+  EXPECT_EQ(serializeApiDocument(buildApiDocument(std::move(taken))),
+            serializeApiDocument(buildApiDocument(kept)));
+}
+
 }  // namespace
 }  // namespace apidoc
