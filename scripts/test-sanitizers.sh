@@ -15,6 +15,7 @@ cmake --build "$build_dir" -j "$(nproc)"
 # Reports abort the process, so a finding fails its test; leaks are reported at exit.
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export FAULT_LOAD_SANITIZED=1
 # The test that exhausts the program's descriptors is left out too: the sanitizer runtime needs
 # descriptors of its own (a pipe to probe memory, /proc/self/maps to symbolise) and reports a
 # false "invalid vptr" when it cannot get them.

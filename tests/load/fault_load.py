@@ -7,7 +7,7 @@ only, checks what it must, and prints its figures. Exit status 0 when every scen
   fault_load.py SERVER DESCRIPTOR [--short] [--only NAME...]
 
 --short shrinks counts and durations for CI; the full run holds 1,000 keep-alive clients for 30 s
-and 10,000 idle connections.
+and 10,000 idle connections. FAULT_LOAD_SANITIZED=1 marks a sanitized program (see below).
 """
 import argparse
 import asyncio
@@ -22,6 +22,9 @@ import tempfile
 import time
 
 HOST, PORT = "127.0.0.1", 8087
+# Set by the sanitizer stage: the program then runs under AddressSanitizer, whose quarantine keeps
+# freed memory resident and whose runtime needs descriptors of its own.
+SANITIZED = os.environ.get("FAULT_LOAD_SANITIZED") == "1"
 BUNDLE = "/dist/swagger-ui-bundle.js"
 
 
@@ -29,6 +32,11 @@ BUNDLE = "/dist/swagger-ui-bundle.js"
 
 class Program:
     def __init__(self, binary, descriptor, nofile=None):
+        try:
+            socket.create_connection((HOST, PORT), timeout=1).close()
+            raise RuntimeError(f"something else already listens on port {PORT}")
+        except OSError:
+            pass
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
         limit = f"ulimit -n {nofile} && " if nofile else ""
@@ -38,7 +46,8 @@ class Program:
         while True:
             try:
                 socket.create_connection((HOST, PORT), timeout=1).close()
-                break
+                if self.proc.poll() is None:
+                    break
             except OSError:
                 if self.proc.poll() is not None or time.monotonic() > deadline:
                     raise RuntimeError("the program did not start listening: " + self.stderr())
@@ -57,6 +66,8 @@ class Program:
 
     def stats(self):
         """(resident KiB, open descriptors) of the program."""
+        if not self.alive():
+            raise RuntimeError(f"the program ended with status {self.proc.returncode}")
         with open(f"/proc/{self.proc.pid}/status") as f:
             rss = int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
         return rss, len(os.listdir(f"/proc/{self.proc.pid}/fd"))
@@ -294,6 +305,7 @@ async def mid_response_disconnects(program, fail, count):
         s.close()
     await asyncio.sleep(1)
     status, _, body = await get_once("/swagger.json")
+    await asyncio.sleep(1)
     lines = [l for l in program.stdout().splitlines() if l]
     rss1, fds1 = program.stats()
     print(f"  {count} resets mid-document ({len(whole)} bytes): {len(lines)} write-failure lines "
@@ -351,7 +363,8 @@ async def malformed_storm(program, fail, rounds):
     fail.check(not wrong, f"each malformed request gets its error status (wrong: {wrong})")
     fail.check(fds1 == fds0, "descriptors back to the baseline")
     # Freed memory need not go back to the system; growth beyond a few MiB would be a leak.
-    fail.check(rss1 - rss0 < 16 * 1024, "memory back near the baseline")
+    if not SANITIZED:  # AddressSanitizer holds freed memory back in its quarantine
+        fail.check(rss1 - rss0 < 16 * 1024, "memory back near the baseline")
     fail.check(program.alive(), "the program survives the storm")
 
 
@@ -382,7 +395,9 @@ def main():
     hard = raise_own_fd_limit()
     idle = 2000 if short else 10000
     if hard < idle + 1000:
-        sys.exit(f"fault_load: the descriptor limit {hard} is too low for {idle} idle connections")
+        if not short:
+            sys.exit(f"fault_load: the descriptor limit {hard} is too low for {idle} idle connections")
+        idle = max(100, hard - 1000)
 
     workdir = tempfile.mkdtemp(prefix="apidoc-load-")
     big = os.path.join(workdir, "big.xml")
@@ -391,7 +406,7 @@ def main():
     scenarios = [
         ("keep-alive", args.descriptor, None,
          lambda p, f: keep_alive_clients(p, f, 200 if short else 1000, 5 if short else 30)),
-        ("idle", args.descriptor, idle + 1000, lambda p, f: idle_connections(p, f, idle)),
+        ("idle", args.descriptor, min(hard, idle + 1000), lambda p, f: idle_connections(p, f, idle)),
         ("slow", args.descriptor, None, slow_clients),
         ("out-of-descriptors", args.descriptor, 32, lambda p, f: out_of_descriptors(p, f, 60)),
         ("disconnects", big, None, lambda p, f: mid_response_disconnects(p, f, 20 if short else 200)),
@@ -401,6 +416,9 @@ def main():
     for name, descriptor, nofile, run in scenarios:
         if args.only and name not in args.only:
             continue
+        if SANITIZED and name == "out-of-descriptors":
+            print(f"{name}: skipped under the sanitizers")
+            continue
         print(f"{name}:", flush=True)
         program = Program(args.server, descriptor, nofile)
         fail = Failures()
@@ -409,6 +427,8 @@ def main():
             fail.check(program.alive(), "the program is still running")
         except Exception as e:  # noqa: BLE001 - a scenario that breaks is a failure, not a crash
             fail.check(False, f"{type(e).__name__}: {e}")
+            if not program.alive():
+                print(f"  the program ended with status {program.proc.returncode}:\n{program.stderr()[-3000:]}")
         finally:
             program.stop()
         failures += [f"{name}: {item}" for item in fail.items]
