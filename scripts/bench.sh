@@ -10,8 +10,8 @@
 #
 # Settings (environment): ROUNDS (default 3), DURATION seconds per wrk run (default 3),
 # SERVER_CPU and LOAD_CPU (the cores for the servers and for wrk, default 1 and 0), BUILD_DIR
-# (default build-bench), BENCH_DIR (scratch files, default /tmp/apidoc-bench). The product needs
-# port 8087; nginx and the ceiling use 8088-8090 on the loopback.
+# (default build-bench), BENCH_DIR (scratch files, default /tmp/apidoc-bench). Servers run in a
+# private network namespace: the product on its port 8087, nginx and the ceiling on 8088-8090.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,6 +37,12 @@ fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target apidoc-server gen_descriptor decode_bench fixed_server idle_conns >/dev/null
+
+# The rest runs in a network namespace of its own, so that the product's fixed port cannot meet
+# another program's (a test run, a copy already serving) and nothing outside can reach ours.
+if [ -z "${APIDOC_BENCH_NETNS:-}" ]; then
+  exec unshare -n env APIDOC_BENCH_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
 server="$build/src/apidoc-server"
 mkdir -p "$work"
 ulimit -n "$(ulimit -Hn)"  # 5,000 idle connections and 1,000 busy ones need descriptors

@@ -158,8 +158,28 @@ void BufferedResponseWriter::finish(bool keepAlive, std::string_view date) {
     h.erase("Content-Type");
     h.erase("Content-Length");
   }
-  if (allowed && bodyBytes_ > 0 && !h.has("Content-Type")) h.set("Content-Type", detectContentType(sniffSample()));
-  if (!h.has("Date")) h.set("Date", date);
+
+  // The fields added here follow the handler's own, in this order; each replaces any value the
+  // handler stored under its name. They go straight into the header block, not through `h`:
+  // this runs for every response.
+  struct Added {
+    std::string_view name, value;
+  };
+  Added added[5];
+  std::size_t addedCount = 0;
+  auto add = [&](std::string_view name, std::string_view value) {
+    h.erase(name);
+    added[addedCount++] = Added{name, value};
+  };
+  char lengthText[24];
+  auto lengthField = [&](std::size_t n) {
+    const auto [end, ec] = std::to_chars(lengthText, lengthText + sizeof lengthText, n);
+    (void)ec;
+    add("Content-Length", std::string_view(lengthText, static_cast<std::size_t>(end - lengthText)));
+  };
+
+  if (allowed && bodyBytes_ > 0 && !h.has("Content-Type")) add("Content-Type", detectContentType(sniffSample()));
+  if (!h.has("Date")) add("Date", date);
 
   enum class Framing { None, Length, Chunked, Close } framing = Framing::None;
   std::optional<size_t> declared;
@@ -171,17 +191,16 @@ void BufferedResponseWriter::finish(bool keepAlive, std::string_view date) {
   }
   if (!allowed || head_) {
     framing = Framing::None;
-    if (head_ && allowed && !declared && !frozen_ && bodyBytes_ > 0)
-      h.set("Content-Length", std::to_string(bodyBytes_));
+    if (head_ && allowed && !declared && !frozen_ && bodyBytes_ > 0) lengthField(bodyBytes_);
   } else if (declared) {
     framing = Framing::Length;
     if (*declared != bodyBytes_) keepAlive = false;  // the client would lose track of the stream
   } else if (!frozen_) {
     framing = Framing::Length;
-    h.set("Content-Length", std::to_string(bodyBytes_));
+    lengthField(bodyBytes_);
   } else if (version_ >= 11) {
     framing = Framing::Chunked;
-    h.set("Transfer-Encoding", "chunked");
+    add("Transfer-Encoding", "chunked");
   } else {
     framing = Framing::Close;
     keepAlive = false;
@@ -192,16 +211,22 @@ void BufferedResponseWriter::finish(bool keepAlive, std::string_view date) {
     // An HTTP/1.0 client can only keep a connection whose response length it knows.
     const bool lengthKnown = framing == Framing::Length || framing == Framing::None;
     keepAlive = keepAlive && lengthKnown;
-    if (keepAlive) h.set("Connection", "keep-alive");
+    if (keepAlive) add("Connection", "keep-alive");
   } else if (!keepAlive && !hasToken(h.get("Connection"), "close")) {
-    h.set("Connection", "close");
+    add("Connection", "close");
   }
   closeAfter_ = !keepAlive;
 
   headBlock_.clear();
-  headBlock_.append(version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ").append(std::to_string(status_));
+  headBlock_.reserve(256);
+  headBlock_.append(version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+  char statusDigits[12];
+  const auto [statusEnd, statusEc] = std::to_chars(statusDigits, statusDigits + sizeof statusDigits, status_);
+  (void)statusEc;
+  headBlock_.append(statusDigits, statusEnd);
   headBlock_.append(" ").append(statusText(status_)).append("\r\n");
   for (const Field& f : h.items()) appendField(headBlock_, f.name, f.value);
+  for (std::size_t i = 0; i < addedCount; ++i) appendField(headBlock_, added[i].name, added[i].value);
   headBlock_.append("\r\n");
 
   wire_.clear();

@@ -1,12 +1,18 @@
 #include "http/server.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -164,10 +170,31 @@ asio::awaitable<void> closeGracefully(tcp::socket& socket) {
 struct Outcome {
   bool keepOpen = false;
   bool graceful = true;
+  // The client may still be sending: a request not read to its end, or an early error.
+  bool unread = true;
+};
+
+// The Date field's text, made again only when the second changes.
+class DateText {
+ public:
+  std::string_view at(std::time_t now) {
+    if (now != second_) {
+      const std::string text = httpDate(now);
+      length_ = text.copy(text_.data(), text_.size());
+      second_ = now;
+    }
+    return std::string_view(text_.data(), length_);
+  }
+
+ private:
+  std::time_t second_ = -1;
+  std::array<char, 40> text_{};
+  std::size_t length_ = 0;
 };
 
 // Reads one request, runs the handler and sends the response.
-asio::awaitable<Outcome> serveOne(tcp::socket& socket, boost::beast::flat_buffer& buffer, const Handler& root) {
+asio::awaitable<Outcome> serveOne(tcp::socket& socket, boost::beast::flat_buffer& buffer, const Handler& root,
+                                  DateText& date) {
   RequestParser parser;
   // The parser's own limit is only approximate at its edge; the exact one is checked below on the
   // number of bytes the header took.
@@ -216,14 +243,24 @@ asio::awaitable<Outcome> serveOne(tcp::socket& socket, boost::beast::flat_buffer
     }
   }
 
-  writer.finish(keepAlive, httpDate(std::time(nullptr)));
-  std::vector<asio::const_buffer> buffers;
-  buffers.reserve(writer.wire().size());
-  for (std::string_view piece : writer.wire()) buffers.emplace_back(piece.data(), piece.size());
+  writer.finish(keepAlive, date.at(std::time(nullptr)));
+  // One gathered write of the header block and the body pieces; a response rarely has more
+  // than a few, so their list lives on the frame.
+  const std::vector<std::string_view>& wire = writer.wire();
+  std::array<asio::const_buffer, 8> few;
+  std::vector<asio::const_buffer> many;
+  std::span<const asio::const_buffer> buffers;
+  if (wire.size() <= few.size()) {
+    for (std::size_t i = 0; i < wire.size(); ++i) few[i] = asio::const_buffer(wire[i].data(), wire[i].size());
+    buffers = std::span<const asio::const_buffer>(few.data(), wire.size());
+  } else {
+    for (std::string_view piece : wire) many.emplace_back(piece.data(), piece.size());
+    buffers = many;
+  }
   co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
   writer.reportSent(ec);
   if (ec) co_return Outcome{false, false};
-  co_return Outcome{!writer.closeAfter(), true};
+  co_return Outcome{!writer.closeAfter(), true, !parser.is_done() || buffer.size() > 0};
 }
 
 // One connection: its requests in turn until either side ends it.
@@ -231,6 +268,7 @@ asio::awaitable<void> session(tcp::socket socket, const Handler& root) {
   error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   boost::beast::flat_buffer buffer;
+  DateText date;
   Outcome outcome{true, true};
   while (outcome.keepOpen) {
     if (buffer.size() == 0) {
@@ -239,10 +277,14 @@ asio::awaitable<void> session(tcp::socket socket, const Handler& root) {
       co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
     }
-    outcome = co_await serveOne(socket, buffer, root);
+    outcome = co_await serveOne(socket, buffer, root, date);
   }
   buffer = boost::beast::flat_buffer();
-  if (outcome.graceful) co_await closeGracefully(socket);
+  if (!outcome.graceful) co_return;
+  // Lingering costs a timer and a further read per connection; it is only needed when the
+  // client may still send something that closing now would answer with a reset.
+  if (outcome.unread || socket.available(ec) > 0 || ec) co_await closeGracefully(socket);
+  else socket.close(ec);
 }
 
 // Accept failures that may pass: running out of descriptors or memory, an aborted handshake.
@@ -257,6 +299,15 @@ bool isTemporary(const error_code& ec) {
   }
 }
 
+// The cores this process may run on: more threads than that only take turns on them.
+unsigned usableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -266,8 +317,10 @@ struct Server::Impl {
     std::chrono::milliseconds wait{0};
     for (;;) {
       error_code ec;
-      tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(context),
-                                                          asio::redirect_error(asio::use_awaitable, ec));
+      // A connection's handlers need a strand only when several threads run the context.
+      const asio::any_io_executor executor =
+          threads > 1 ? asio::any_io_executor(asio::make_strand(context)) : asio::any_io_executor(context.get_executor());
+      tcp::socket socket = co_await acceptor.async_accept(executor, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return;
       if (ec && isTemporary(ec)) {
         wait = nextAcceptWait(wait);
@@ -282,12 +335,13 @@ struct Server::Impl {
         co_return;
       }
       wait = 0ms;
-      auto executor = socket.get_executor();
-      asio::co_spawn(executor, session(std::move(socket), root), asio::detached);
+      auto socketExecutor = socket.get_executor();
+      asio::co_spawn(socketExecutor, session(std::move(socket), root), asio::detached);
     }
   }
 
   const Handler& root;
+  unsigned threads = 1;  // how many run the context
   asio::io_context context;
   tcp::acceptor acceptor{context};
   std::error_code result;
@@ -356,7 +410,8 @@ unsigned short Server::port() const {
 }
 
 std::error_code Server::run(unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = usableCores();
+  impl_->threads = threads;
   asio::co_spawn(impl_->context, impl_->acceptLoop(), asio::detached);
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this] { impl_->context.run(); });

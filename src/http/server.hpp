@@ -20,7 +20,7 @@ class Server {
   std::error_code bind(std::string_view address);
   // The port bound, once bind succeeded.
   unsigned short port() const;
-  // Accepts and serves connections on `threads` threads (0: one per core) until stop() or until
+  // Accepts and serves connections on `threads` threads (0: one per core it may run on) until stop() or until
   // accepting fails for good, whose error it returns.
   std::error_code run(unsigned threads = 0);
   // Makes run() return; safe from any thread.
