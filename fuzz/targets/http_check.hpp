@@ -60,8 +60,8 @@ inline bool parseDecimal(std::string_view s, uint64_t& out) {
 }  // namespace detail
 
 // `truncated`: the stream may stop inside the last response (the reader gave up or saw a reset).
-// A response without a body of its own (HEAD, 304) is recognised by the next response, or the
-// end, following its header block at once.
+// A response without a body of its own (HEAD, 204, 304) is recognised by the next response, or
+// the end, following its header block at once; it may then lack Content-Length.
 inline HttpCheck checkHttpResponses(std::string_view s, bool truncated) {
   using namespace detail;
   HttpCheck result;
@@ -120,7 +120,8 @@ inline HttpCheck checkHttpResponses(std::string_view s, bool truncated) {
     const bool noBody = code < 200 || code == 204 || code == 304 || rest.empty() ||
                         rest.starts_with("HTTP/1.");
     if (code < 200) continue;
-    if (noBody && (hasLength || chunked || rest.empty())) {
+    // A response to HEAD needs no framing at all: nothing follows its header block.
+    if (noBody) {
       if (close && !rest.empty()) return fail("bytes after a response that closes");
       continue;
     }
