@@ -40,13 +40,13 @@ run_one() {
   mkdir -p "$corpus" "$findings"
   cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
   local log="$build_dir/$target.log"
-  local status=0
+  local status=0 started=$SECONDS
   # -rss_limit_mb: the HTTP target holds a server; -timeout: a hang is a finding too.
   nice -n 19 "$build_dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
     -artifact_prefix="$findings" -print_final_stats=1 "$corpus" >"$log" 2>&1 || status=$?
   local execs
   execs=$(awk '/stat::number_of_executed_units/ {print $2; exit}' "$log")
-  echo "fuzz: $target: ${execs:-?} executions in ${seconds}s, exit $status ($log)"
+  echo "fuzz: $target: ${execs:-?} executions in $((SECONDS - started)) s, exit $status ($log)"
   return "$status"
 }
 
