@@ -51,6 +51,8 @@ constexpr std::uint32_t kHeaderLimitSlack = 4096;
 constexpr std::size_t kMaxDiscard = 256 * 1024;
 // The same limit for a request about the whole server ("OPTIONS *").
 constexpr std::size_t kMaxOptionsDiscard = 4096;
+// The read buffer an idle keep-alive connection holds, enough for a typical request.
+constexpr std::size_t kIdleReadSize = 512;
 // How long a closing connection waits for the client to finish sending.
 constexpr auto kLingerTime = 500ms;
 
@@ -272,10 +274,14 @@ asio::awaitable<void> session(tcp::socket socket, const Handler& root) {
   Outcome outcome{true, true};
   while (outcome.keepOpen) {
     if (buffer.size() == 0) {
-      // An idle connection holds no read buffer: wait until there is something to read.
-      buffer = boost::beast::flat_buffer();
-      co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      // An idle connection holds only a small read buffer: a larger one that the last request
+      // needed is given back first. Waiting by reading (not by waiting for readiness) spares a
+      // system call per request, and the buffer is reused for the next request.
+      if (buffer.capacity() > kIdleReadSize) buffer = boost::beast::flat_buffer();
+      const std::size_t n = co_await socket.async_read_some(buffer.prepare(kIdleReadSize),
+                                                             asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      buffer.commit(n);
     }
     outcome = co_await serveOne(socket, buffer, root, date);
   }
