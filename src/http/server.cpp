@@ -296,6 +296,16 @@ asio::awaitable<void> session(tcp::socket socket, const Handler& root) {
 // Accept failures that may pass: running out of descriptors or memory, an aborted handshake.
 bool isTemporary(const error_code& ec) {
   if (ec.category() != boost::system::system_category()) return false;
+#ifdef _WIN32
+  // Winsock's own numbers for the same conditions.
+  switch (ec.value()) {
+    case WSAEMFILE: case WSAENOBUFS: case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY:
+    case WSAECONNABORTED: case WSAECONNRESET: case WSAEINTR: case WSAEWOULDBLOCK: case WSAETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+#else
   switch (ec.value()) {
     case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED:
     case ECONNRESET: case EINTR: case EAGAIN: case ETIMEDOUT: case EPROTO:
@@ -303,7 +313,20 @@ bool isTemporary(const error_code& ec) {
     default:
       return false;
   }
+#endif
 }
+
+#ifdef _WIN32
+// With SO_REUSEADDR, Windows lets a second socket bind a port that is already listening; this
+// option makes binding a taken port fail instead, as it does elsewhere.
+struct ExclusiveAddressUse {
+  int value = 1;
+  template <class Protocol> int level(const Protocol&) const { return SOL_SOCKET; }
+  template <class Protocol> int name(const Protocol&) const { return SO_EXCLUSIVEADDRUSE; }
+  template <class Protocol> const void* data(const Protocol&) const { return &value; }
+  template <class Protocol> std::size_t size(const Protocol&) const { return sizeof value; }
+};
+#endif
 
 // The cores this process may run on: more threads than that only take turns on them.
 unsigned usableCores() {
@@ -362,7 +385,11 @@ error_code listenOn(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool
   error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec && dualStack) acceptor.set_option(asio::ip::v6_only(false), ec);
+#ifdef _WIN32
+  if (!ec) acceptor.set_option(ExclusiveAddressUse{}, ec);
+#else
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -394,8 +421,13 @@ std::error_code Server::bind(std::string_view address) {
     // Every local address: one dual-stack IPv6 socket where the system has IPv6, else IPv4.
     ec = listenOn(impl_->acceptor, tcp::endpoint(tcp::v6(), portNumber), true);
     const int failure = ec.value();
+#ifdef _WIN32
+    if (failure == WSAEAFNOSUPPORT || failure == WSAEADDRNOTAVAIL || failure == WSAENOPROTOOPT ||
+        failure == WSAEINVAL || failure == WSAEPROTONOSUPPORT)
+#else
     if (failure == EAFNOSUPPORT || failure == EADDRNOTAVAIL || failure == ENOPROTOOPT || failure == EINVAL ||
         failure == EPROTONOSUPPORT)
+#endif
       ec = listenOn(impl_->acceptor, tcp::endpoint(tcp::v4(), portNumber), false);
     return ec;
   }
