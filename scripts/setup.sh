@@ -10,6 +10,7 @@ packages=(
   chromium                  # the browser test of the front end
   unicode-data              # UnicodeData.txt, to check the generated lower-case table
   curl                      # talking HTTP from scripts
+  g++-mingw-w64-x86-64-posix wine wine64  # the Windows build and running its tests
   python3                   # the load and fault runs (tests/load)
 )
 

@@ -7,3 +7,4 @@ scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 # Further stages (each a script of its own) follow here.
 scripts/test-sanitizers.sh  # the suite again under ASan and UBSan, in build-asan/
+scripts/test-windows.sh     # the Windows build under Wine, in build-win/

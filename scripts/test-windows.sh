@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds the program and its tests for 64-bit Windows with mingw-w64
+# into build-win/ (or $WIN_BUILD_DIR) and runs them under Wine, in a Wine prefix made for this
+# run alone and removed afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+build_dir=${WIN_BUILD_DIR:-build-win}
+cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DAPIDOC_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build_dir" -j "$(nproc)"
+
+scratch=$(mktemp -d)
+export WINEPREFIX=$scratch/wine WINEDEBUG=-all
+# No .NET or HTML engine: console programs need neither, and asking for them only slows the start.
+export WINEDLLOVERRIDES='mscoree,mshtml='
+stop_wine() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap stop_wine EXIT
+# The first start of a prefix takes several seconds; a server kept running makes each later start
+# quick. Wine's own background processes must not hold on to this script's output.
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1
+
+# One test at a time: the program test changes the prefix's registry, which the file server's
+# tests read.
+(cd "$build_dir" && ctest --output-on-failure --timeout 300)
