@@ -22,6 +22,7 @@ stop_wine() {
 trap stop_wine EXIT
 # The first start of a prefix takes several seconds; a server kept running makes each later start
 # quick. Wine's own background processes must not hold on to this script's output.
+mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1
 

@@ -2,6 +2,7 @@
 // front end until the process is stopped.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apidoc/build.hpp"
 #include "apidoc/serialize.hpp"
@@ -9,6 +10,7 @@
 #include "http/document_handler.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "platform/arguments.hpp"
 #include "platform/console.hpp"
 #include "platform/read_file.hpp"
 #include "static_tree/file_server.hpp"
@@ -24,13 +26,14 @@ constexpr std::string_view kListenAddress = ":8087";
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  const std::vector<std::string> arguments = platform::commandLineArguments(argc, argv);
+  if (arguments.size() < 2) {
     platform::writeStderr("usage: apidoc-server DESCRIPTOR.xml\n");
     return 2;
   }
 
   descriptor::XmlApplication application;
-  const std::string content = platform::readWholeFile(argv[1]);
+  const std::string content = platform::readWholeFile(arguments[1]);
   if (auto error = descriptor::decode(content, application)) {
     platform::writeStdout(std::string(kFailurePrefix).append(error->message).append("\n"));
     return 0;

@@ -1,6 +1,7 @@
 #include "platform/console.hpp"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -12,6 +13,10 @@ namespace platform {
 namespace {
 
 void writeAll(int fd, std::string_view bytes) {
+#ifdef _WIN32
+  // Standard handles start in text mode, which would write each "\n" as "\r\n".
+  ::_setmode(fd, _O_BINARY);
+#endif
   // A short write on a pipe or terminal is rare but legal; finish the line rather than cut it.
   while (!bytes.empty()) {
 #ifdef _WIN32

@@ -32,7 +32,9 @@ TEST(ContentTypes, RegistryFirstThenBuiltinsThenLowerCase) {
       {".PNG", nullptr, "image/png"},
       {".Html", nullptr, "text/html; charset=utf-8"},
       {".map", nullptr, ""},
+#ifndef _WIN32  // Windows registers ".txt" as "text/plain" itself
       {".txt", nullptr, ""},
+#endif
       {"", nullptr, ""},
       {".css", fakeRegistry, "text/x-registered; charset=utf-8"},
       {".CSS", fakeRegistry, "text/x-registered; charset=utf-8"},
