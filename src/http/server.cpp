@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -156,14 +157,20 @@ asio::awaitable<void> closeGracefully(tcp::socket& socket) {
   socket.shutdown(tcp::socket::shutdown_send, ec);
   if (!ec) {
     asio::steady_timer timer(socket.get_executor(), kLingerTime);
-    timer.async_wait([&socket](const error_code& e) {
-      if (!e) socket.cancel();
+    // The timer may fire in the same turn as the read that ends the loop: its handler then runs
+    // after the socket is closed, even gone, and must not touch it. Both run on the socket's
+    // executor, so the flag needs no lock.
+    auto lingering = std::make_shared<bool>(true);
+    timer.async_wait([&socket, lingering](const error_code& e) {
+      error_code ignored;
+      if (!e && *lingering) socket.cancel(ignored);
     });
     char scratch[2048];
     for (;;) {
       co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
     }
+    *lingering = false;
     timer.cancel();
   }
   socket.close(ec);
