@@ -29,10 +29,10 @@ echo "sanitizers: ASan+UBSan suite clean after $((SECONDS - start)) s"
 
 # The server's own threads: the raw-socket tests run it on two threads.
 tsan=${TSAN_BUILD_DIR:-build-tsan}
-tsan_tests=(http_server_test live_traversal_test fuzz_replay_http_request)
+tsan_tests=(http_server_test live_traversal_test linger_race_test fuzz_replay_http_request)
 cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$common -fsanitize=thread" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DAPIDOC_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-(cd "$tsan" && ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(ServerTest|LiveTraversal|FuzzReplay\.http_request)')
+(cd "$tsan" && ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(ServerTest|LiveTraversal|LingerRace|FuzzReplay\.http_request)')
 echo "sanitizers: clean in $((SECONDS - start)) s"
