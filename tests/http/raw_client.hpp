@@ -1,10 +1,15 @@
 #pragma once
 // A blocking TCP client for talking raw HTTP to a server on the loopback address.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <regex>
@@ -14,25 +19,49 @@
 
 namespace http::testing {
 
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+inline Socket openSocket() {
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started ? ::socket(AF_INET, SOCK_STREAM, 0) : kNoSocket;
+}
+inline void closeSocket(Socket s) { ::closesocket(s); }
+inline int pollOne(pollfd& p, int timeout) { return ::WSAPoll(&p, 1, timeout); }
+constexpr int kSendFlags = 0;
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+inline Socket openSocket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+inline void closeSocket(Socket s) { ::close(s); }
+inline int pollOne(pollfd& p, int timeout) { return ::poll(&p, 1, timeout); }
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
+
 class RawClient {
  public:
-  explicit RawClient(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit RawClient(unsigned short port) : fd_(openSocket()) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (fd_ == kNoSocket || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (fd_ != kNoSocket) closeSocket(fd_);
       throw std::runtime_error("connect failed");
+    }
   }
   ~RawClient() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != kNoSocket) closeSocket(fd_);
   }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const auto n = ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
       if (n <= 0) throw std::runtime_error("send failed");
       bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -63,23 +92,23 @@ class RawClient {
   // Closes so that the server sees a reset instead of an orderly end.
   void reset() {
     linger option{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
-    ::close(fd_);
-    fd_ = -1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+    closeSocket(fd_);
+    fd_ = kNoSocket;
   }
 
  private:
   // Bytes read (appended to `out`), 0 at the end of the stream, -1 on time-out or error.
   ssize_t readSome(std::string& out, std::chrono::milliseconds timeout) {
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return -1;
+    if (pollOne(p, static_cast<int>(timeout.count())) != 1) return -1;
     char buf[65536];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    const auto n = ::recv(fd_, buf, sizeof buf, 0);
     if (n > 0) out.append(buf, static_cast<size_t>(n));
     return n;
   }
 
-  int fd_;
+  Socket fd_;
 };
 
 // Replaces every well-formed Date header value by "DATE", so that responses compare exactly.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <memory>
 #include <string>
@@ -205,6 +207,7 @@ TEST_F(ServerTest, OptionsStarReadsOnlyASmallBody) {
   EXPECT_EQ(exchange(head + "4097\r\n\r\n" + std::string(4097, 'o') + next), ok + "Connection: close\r\n\r\n");
 }
 
+#ifndef _WIN32  // the capture below is POSIX; the Windows stage checks output bytes end to end
 // Points standard output at a pipe for the life of the object.
 class StdoutCapture {
  public:
@@ -250,6 +253,7 @@ TEST_F(ServerTest, FailedDocumentWritePrintsOneLineAndSparesOtherConnections) {
   EXPECT_TRUE(printed == "Connection reset by peer\n" || printed == "Broken pipe\n") << printed;
   EXPECT_EQ(exchange("GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), kDocResponse);
 }
+#endif
 
 TEST_F(ServerTest, SecondBindOnATakenPortFails) {
   Echo echo;
