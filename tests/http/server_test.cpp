@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <winsock2.h>  // before windows.h, which would bring in the old Winsock
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -207,8 +212,47 @@ TEST_F(ServerTest, OptionsStarReadsOnlyASmallBody) {
   EXPECT_EQ(exchange(head + "4097\r\n\r\n" + std::string(4097, 'o') + next), ok + "Connection: close\r\n\r\n");
 }
 
-#ifndef _WIN32  // the capture below is POSIX; the Windows stage checks output bytes end to end
 // Points standard output at a pipe for the life of the object.
+#ifdef _WIN32
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    if (::_pipe(pipe_, 1 << 16, _O_BINARY) != 0) throw std::runtime_error("pipe");
+    saved_ = ::_dup(1);
+    ::_dup2(pipe_[1], 1);
+  }
+  ~StdoutCapture() {
+    ::_dup2(saved_, 1);
+    ::_close(saved_);
+    ::_close(pipe_[0]);
+    ::_close(pipe_[1]);
+  }
+  // What was written, waiting up to `timeout` for the first bytes.
+  std::string read(std::chrono::milliseconds timeout) {
+    std::string out;
+    const auto pipe = reinterpret_cast<HANDLE>(::_get_osfhandle(pipe_[0]));
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) break;
+      if (available == 0) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      char buf[512];
+      const int n = ::_read(pipe_[0], buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+      deadline = std::chrono::steady_clock::now() + 100ms;
+    }
+    return out;
+  }
+
+ private:
+  int pipe_[2];
+  int saved_;
+};
+#else
 class StdoutCapture {
  public:
   StdoutCapture() {
@@ -240,6 +284,8 @@ class StdoutCapture {
   int saved_;
 };
 
+#endif
+
 TEST_F(ServerTest, FailedDocumentWritePrintsOneLineAndSparesOtherConnections) {
   std::string printed;
   {
@@ -250,10 +296,16 @@ TEST_F(ServerTest, FailedDocumentWritePrintsOneLineAndSparesOtherConnections) {
     client.reset();
     printed = capture.read(5s);
   }
+#ifdef _WIN32
+  // The system's own text, in its language: one line, ended by a single line feed.
+  EXPECT_TRUE(printed.size() > 1 && printed.find('\n') == printed.size() - 1 &&
+              printed.find('\r') == std::string::npos)
+      << printed;
+#else
   EXPECT_TRUE(printed == "Connection reset by peer\n" || printed == "Broken pipe\n") << printed;
+#endif
   EXPECT_EQ(exchange("GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), kDocResponse);
 }
-#endif
 
 TEST_F(ServerTest, SecondBindOnATakenPortFails) {
   Echo echo;
