@@ -70,6 +70,16 @@ stop_server() {
 prefix='descriptor::decode(content, application) error '
 embed_line='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} using embed mode$'
 
+# --- Self-contained: the executable imports only DLLs that every Windows system has.
+mapfile -t dlls < <(x86_64-w64-mingw32-objdump -p "$server" | sed -n 's/^\s*DLL Name: //p')
+[ "${#dlls[@]}" -gt 0 ] || fail "no imported DLLs found in $server"
+for dll in "${dlls[@]}"; do
+  case "${dll,,}" in
+    kernel32.dll | advapi32.dll | shell32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll) ;;
+    *) fail "imports $dll" ;;
+  esac
+done
+
 # --- Failed loads: one line on standard output, nothing on standard error, status 0. The names
 # are outside every ANSI code page, and the descriptor's CR LF line ends are counted as one.
 name=$'\xd0\xb4\xd0\xb5\xd1\x81\xd0\xba-\xe6\x8f\x8f\xe8\xbf\xb0'
