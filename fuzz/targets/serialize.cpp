@@ -11,7 +11,7 @@ void extensions(fuzz::ByteReader& in, apidoc::VendorExtensions& out) {
   for (int n = in.byte() % 4; n > 0; --n) {
     std::string key = in.text();
     // Most keys should be written, so most start with "x-".
-    if (in.byte() % 4 != 0) key.insert(0, "x-");
+    if (in.byte() % 4 != 0) key = "x-" + key;
     out[key] = in.text();
   }
 }
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   doc.basePath = in.text();
   for (int n = in.byte() % 4; n > 0; --n) {
     std::string key = in.text();
-    if (in.byte() % 4 != 0) key.insert(0, "/");
+    if (in.byte() % 4 != 0) key = "/" + key;
     doc.paths.pathItems.insert_or_assign(key, pathItem(in));
   }
   extensions(in, doc.paths.vendorExtensions);

@@ -369,7 +369,7 @@ async def malformed_storm(program, fail, rounds):
 
 
 def large_descriptor(path, controllers):
-    """A descriptor whose document is several MiB, so that sending it takes many writes."""
+    """A descriptor whose document (about 10 MB) outgrows the socket buffers on both sides."""
     with open(path, "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<application name="Big"><controllers>\n')
         for c in range(controllers):
@@ -401,7 +401,7 @@ def main():
 
     workdir = tempfile.mkdtemp(prefix="apidoc-load-")
     big = os.path.join(workdir, "big.xml")
-    large_descriptor(big, 200)
+    large_descriptor(big, 1000)
 
     scenarios = [
         ("keep-alive", args.descriptor, None,
