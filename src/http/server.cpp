@@ -201,6 +201,10 @@ class DateText {
   std::size_t length_ = 0;
 };
 
+// Lets each write hand the system all that is left. Asio's own conditions stop each write at
+// 64 KiB, which turns a large body into many system calls and wake-ups.
+std::size_t wholeRemainder(const error_code& ec, std::size_t) { return ec ? 0 : std::size_t(1) << 30; }
+
 // Reads one request, runs the handler and sends the response.
 asio::awaitable<Outcome> serveOne(tcp::socket& socket, boost::beast::flat_buffer& buffer, const Handler& root,
                                   DateText& date) {
@@ -266,7 +270,7 @@ asio::awaitable<Outcome> serveOne(tcp::socket& socket, boost::beast::flat_buffer
     for (std::string_view piece : wire) many.emplace_back(piece.data(), piece.size());
     buffers = many;
   }
-  co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(socket, buffers, wholeRemainder, asio::redirect_error(asio::use_awaitable, ec));
   writer.reportSent(ec);
   if (ec) co_return Outcome{false, false};
   co_return Outcome{!writer.closeAfter(), true, !parser.is_done() || buffer.size() > 0};
