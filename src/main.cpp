@@ -2,6 +2,7 @@
 // front end until the process is stopped.
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "apidoc/build.hpp"
@@ -32,15 +33,19 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  descriptor::XmlApplication application;
-  const std::string content = platform::readWholeFile(arguments[1]);
-  if (auto error = descriptor::decode(content, application)) {
-    platform::writeStdout(std::string(kFailurePrefix).append(error->message).append("\n"));
-    return 0;
-  }
-
   http::Bs bs;
-  bs.V = apidoc::serializeApiDocument(apidoc::buildApiDocument(application));
+  {
+    descriptor::XmlApplication application;
+    std::string content = platform::readWholeFile(arguments[1]);
+    if (auto error = descriptor::decode(content, application)) {
+      platform::writeStdout(std::string(kFailurePrefix).append(error->message).append("\n"));
+      return 0;
+    }
+    // Only the document is served: the text goes before the document is built and the records
+    // while it is, which keeps a large descriptor from being held several times over.
+    std::string().swap(content);
+    bs.V = apidoc::serializeApiDocument(apidoc::buildApiDocument(std::move(application)));
+  }
 
   http::Router router;
   router.handle("/swagger.json", bs);
