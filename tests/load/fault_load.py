@@ -200,9 +200,24 @@ async def keep_alive_clients(program, fail, clients, seconds):
     fail.check(served >= clients, "every client was served")
 
 
+async def settled_stats(program):
+    """The server's figures once its descriptor count has stopped moving: connections of an
+    earlier step (the start-up probe among them) may still be closing, slower under the
+    sanitizers."""
+    deadline = time.monotonic() + 10
+    last = program.stats()
+    steady = 0
+    while steady < 3 and time.monotonic() < deadline:
+        await asyncio.sleep(0.2)
+        now = program.stats()
+        steady = steady + 1 if now[1] == last[1] else 0
+        last = now
+    return last
+
+
 async def idle_connections(program, fail, count):
     """`count` connections held open without a byte sent, then ordinary clients."""
-    rss0, fds0 = program.stats()
+    rss0, fds0 = await settled_stats(program)
     held = []
     for _ in range(count):
         s = socket.socket()
@@ -341,8 +356,7 @@ async def malformed_storm(program, fail, rounds):
     """Every malformed request `rounds` times, 16 at once; resources before and after."""
     for _ in range(2):  # warm up: the first of each allocates what every later one reuses
         await asyncio.gather(*(raw_exchange(r + FOLLOW) for _, r, _ in MALFORMED))
-    await asyncio.sleep(0.5)
-    rss0, fds0 = program.stats()
+    rss0, fds0 = await settled_stats(program)
     wrong = {}
     sem = asyncio.Semaphore(16)
 
@@ -355,8 +369,7 @@ async def malformed_storm(program, fail, rounds):
     start = time.monotonic()
     await asyncio.gather(*(one(*case) for _ in range(rounds) for case in MALFORMED))
     elapsed = time.monotonic() - start
-    await asyncio.sleep(1)
-    rss1, fds1 = program.stats()
+    rss1, fds1 = await settled_stats(program)
     total = rounds * len(MALFORMED)
     print(f"  {total} malformed requests ({len(MALFORMED)} kinds) in {elapsed:.1f} s: "
           f"RSS {rss0} -> {rss1} KiB, fds {fds0} -> {fds1}")
