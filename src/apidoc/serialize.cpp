@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "apidoc/utf8.hpp"
+#include "descriptor/utf8.hpp"
 
 namespace apidoc {
 namespace {
@@ -57,18 +57,19 @@ void appendString(std::string& out, std::string_view text) {
       runStart = ++i;
       continue;
     }
-    const Utf8Sequence sequence = decodeUtf8(bytes + i, size - i);
-    if (sequence.length == 0) {
+    char32_t codePoint = 0;
+    const std::size_t length = descriptor::decodeUtf8(bytes + i, bytes + size, codePoint);
+    if (length == 0) {
       flushRun();
       out.append("\\ufffd");
       runStart = ++i;
-    } else if (sequence.codePoint == 0x2028 || sequence.codePoint == 0x2029) {
+    } else if (codePoint == 0x2028 || codePoint == 0x2029) {
       // Line and paragraph separators end a line in JavaScript source.
       flushRun();
-      out.append(sequence.codePoint == 0x2028 ? "\\u2028" : "\\u2029");
-      runStart = i += sequence.length;
+      out.append(codePoint == 0x2028 ? "\\u2028" : "\\u2029");
+      runStart = i += length;
     } else {
-      i += sequence.length;
+      i += length;
     }
   }
   flushRun();

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "apidoc/utf8.hpp"
+#include "descriptor/utf8.hpp"
 
 namespace apidoc {
 namespace {
@@ -47,14 +47,15 @@ std::string unicodeLower(std::string_view text) {
       lowered.push_back(char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
       continue;
     }
-    const Utf8Sequence sequence = decodeUtf8(bytes + i, text.size() - i);
-    if (sequence.length == 0) {
-      appendUtf8(lowered, kReplacementCharacter);
+    char32_t codePoint = 0;
+    const std::size_t length = descriptor::decodeUtf8(bytes + i, bytes + text.size(), codePoint);
+    if (length == 0) {
+      descriptor::appendUtf8(lowered, kReplacementCharacter);
       ++i;
       continue;
     }
-    appendUtf8(lowered, simpleLowerCase(sequence.codePoint));
-    i += sequence.length;
+    descriptor::appendUtf8(lowered, simpleLowerCase(codePoint));
+    i += length;
   }
   return lowered;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Strict UTF-8 decoding of one character, shared by the reader and the value quoting.
+// Strict UTF-8 decoding of one character, shared by the XML reader, the value quoting, the JSON
+// escaper and the lower-casing.
 #include <cstddef>
 
 namespace descriptor {
