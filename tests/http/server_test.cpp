@@ -5,6 +5,8 @@
 #include <io.h>
 #include <winsock2.h>  // before windows.h, which would bring in the old Winsock
 #include <windows.h>
+
+#include <boost/system/error_code.hpp>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "http/document_handler.hpp"
+#include "http/response_writer.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "raw_client.hpp"
@@ -286,7 +289,20 @@ class StdoutCapture {
 
 #endif
 
+#ifdef _WIN32
+// Wine, unlike Windows, at times never completes an overlapped send that was waiting for room
+// when the peer reset the connection: the write neither fails nor ends, and the io_context then
+// waits for it forever when it is destroyed.
+bool runningUnderWine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+#endif
+
 TEST_F(ServerTest, FailedDocumentWritePrintsOneLineAndSparesOtherConnections) {
+#ifdef _WIN32
+  if (runningUnderWine()) GTEST_SKIP() << "Wine may never report a reset to a pending send";
+#endif
   std::string printed;
   {
     StdoutCapture capture;
@@ -306,6 +322,28 @@ TEST_F(ServerTest, FailedDocumentWritePrintsOneLineAndSparesOtherConnections) {
 #endif
   EXPECT_EQ(exchange("GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), kDocResponse);
 }
+
+#ifdef _WIN32
+// What the skipped test shows on Windows, without the socket: a reset, as the network layer
+// reports it, makes exactly one line without a carriage return.
+TEST(DocumentWriteFailure, PrintsTheSystemTextAsOneLine) {
+  const std::string big(4096, 'b');
+  http::Bs document;
+  document.V = big;
+  http::BufferedResponseWriter writer(false, 11);
+  std::string printed;
+  {
+    StdoutCapture capture;
+    document.serve(writer, http::Request{});
+    writer.finish(true, "DATE");
+    writer.reportSent(boost::system::error_code(WSAECONNRESET, boost::system::system_category()));
+    printed = capture.read(1s);
+  }
+  EXPECT_TRUE(printed.size() > 1 && printed.find('\n') == printed.size() - 1 &&
+              printed.find('\r') == std::string::npos)
+      << printed;
+}
+#endif
 
 TEST_F(ServerTest, SecondBindOnATakenPortFails) {
   Echo echo;
