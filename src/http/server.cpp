@@ -123,7 +123,19 @@ class RequestParser final : public bhttp::basic_parser<true> {
 
 // The answer to a request the HTTP layer could not accept, or an empty fault when the connection
 // should simply close (the client went away or stopped mid-request).
-EarlyError faultFor(const error_code& ec, const RequestParser& parser) {
+// Whether a request line the parser refused for its version names a well-formed version other
+// than HTTP/1.0 and 1.1, ended by CR LF; any other refusal is a malformed request.
+bool namesOtherVersion(std::string_view head) {
+  const std::size_t end = head.find("\r\n");
+  if (end == std::string_view::npos) return false;
+  const std::string_view line = head.substr(0, end);
+  const std::string_view version = line.substr(line.rfind(' ') + 1);
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return version.size() == 8 && version.starts_with("HTTP/") && digit(version[5]) && version[6] == '.' &&
+         digit(version[7]);
+}
+
+EarlyError faultFor(const error_code& ec, const RequestParser& parser, std::string_view head) {
   if (parser.fault.status != 0) return parser.fault;
   if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
       ec.category() != bhttp::make_error_code(bhttp::error::bad_target).category())
@@ -131,7 +143,7 @@ EarlyError faultFor(const error_code& ec, const RequestParser& parser) {
   if (ec == bhttp::error::header_limit) return {431, "431 Request Header Fields Too Large"};
   if (ec == bhttp::error::bad_transfer_encoding) return {501, "Unsupported transfer encoding"};
   // The parser takes HTTP/1.0 and HTTP/1.1 only.
-  if (ec == bhttp::error::bad_version) return {505, "505 HTTP Version Not Supported"};
+  if (ec == bhttp::error::bad_version && namesOtherVersion(head)) return {505, "505 HTTP Version Not Supported"};
   return {400, "400 Bad Request"};
 }
 
@@ -222,7 +234,8 @@ asio::awaitable<Outcome> serveOne(tcp::socket& socket, boost::beast::flat_buffer
   if (!ec && headerBytes > kHeaderLimit) {
     fault = {431, "431 Request Header Fields Too Large"};
   } else if (ec) {
-    fault = faultFor(ec, parser);
+    const auto head = buffer.data();
+    fault = faultFor(ec, parser, std::string_view(static_cast<const char*>(head.data()), head.size()));
     if (fault.status == 0) co_return Outcome{false, false};
   } else if (!(target = parseTarget(parser.request.method, parser.request.target))) {
     fault = {400, "400 Bad Request"};

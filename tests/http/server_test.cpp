@@ -137,6 +137,12 @@ TEST_F(ServerTest, AnswersSingleRequests) {
        earlyError("501 Not Implemented", "Unsupported transfer encoding")},
       {"http2_version", "GET / HTTP/2.0\r\nHost: x\r\n\r\n",
        earlyError("505 HTTP Version Not Supported", "505 HTTP Version Not Supported")},
+      {"http09_version", "GET / HTTP/0.9\r\nHost: x\r\n\r\n",
+       earlyError("505 HTTP Version Not Supported", "505 HTTP Version Not Supported")},
+      // A version that is no version at all is a malformed request, not an unsupported one.
+      {"bare_line_feeds", "GET / HTTP/1.1\nHost: x\n\n", earlyError("400 Bad Request", "400 Bad Request")},
+      {"other_protocol", "GET / FOO/1.1\r\nHost: x\r\n\r\n", earlyError("400 Bad Request", "400 Bad Request")},
+      {"long_version", "GET / HTTP/1.10\r\nHost: x\r\n\r\n", earlyError("400 Bad Request", "400 Bad Request")},
   };
   for (const Case& c : cases) EXPECT_EQ(exchange(c.request), c.response) << c.name;
 }
