@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs, once, every Debian package that building and testing need. Safe to run again:
-# it only calls apt-get when something is missing.
+# Installs, once, the Debian packages that building and testing need; with the argument
+# "program", only those that building the program needs. Safe to run again: it only calls
+# apt-get when something is missing.
 set -euo pipefail
 
 packages=(
   g++ cmake make            # the build
   libboost1.81-dev          # Beast and Asio, header-only
+)
+[ "${1:-}" = program ] || packages+=(
   libgtest-dev              # the unit and end-to-end tests
   chromium                  # the browser test of the front end
   unicode-data              # UnicodeData.txt, to check the generated lower-case table
