@@ -16,6 +16,7 @@
 #endif
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +26,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -56,6 +59,8 @@ constexpr std::size_t kMaxOptionsDiscard = 4096;
 constexpr std::size_t kIdleReadSize = 512;
 // How long a closing connection waits for the client to finish sending.
 constexpr auto kLingerTime = 500ms;
+// A response goes out at most this many bytes per turn of the event loop (see sendResponse).
+constexpr std::size_t kWriteSlice = 64 * 1024;
 
 // A request's header fault that the HTTP layer answers itself.
 struct EarlyError {
@@ -213,9 +218,24 @@ class DateText {
   std::size_t length_ = 0;
 };
 
-// Lets each write hand the system all that is left. Asio's own conditions stop each write at
-// 64 KiB, which turns a large body into many system calls and wake-ups.
-std::size_t wholeRemainder(const error_code& ec, std::size_t) { return ec ? 0 : std::size_t(1) << 30; }
+// Sends `buffers` one slice per turn: after each slice the connection lets every other ready
+// one have its turn. Handing the system a whole large body at once lets a few connections fill
+// their socket buffers with megabytes while the others wait; with 1,000 clients of a 1 MB body
+// that more than doubled the slowest responses and lowered throughput.
+asio::awaitable<error_code> sendResponse(tcp::socket& socket, std::span<const asio::const_buffer> buffers) {
+  boost::beast::buffers_suffix<std::span<const asio::const_buffer>> rest(buffers);
+  std::size_t left = boost::beast::buffer_bytes(buffers);
+  error_code ec;
+  while (left > 0) {
+    const std::size_t n = co_await socket.async_write_some(boost::beast::buffers_prefix(kWriteSlice, rest),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    rest.consume(n);
+    left -= n;
+    if (left > 0) co_await asio::post(socket.get_executor(), asio::use_awaitable);
+  }
+  co_return ec;
+}
 
 // Reads one request, runs the handler and sends the response.
 asio::awaitable<Outcome> serveOne(tcp::socket& socket, boost::beast::flat_buffer& buffer, const Handler& root,
@@ -283,7 +303,7 @@ asio::awaitable<Outcome> serveOne(tcp::socket& socket, boost::beast::flat_buffer
     for (std::string_view piece : wire) many.emplace_back(piece.data(), piece.size());
     buffers = many;
   }
-  co_await asio::async_write(socket, buffers, wholeRemainder, asio::redirect_error(asio::use_awaitable, ec));
+  ec = co_await sendResponse(socket, buffers);
   writer.reportSent(ec);
   if (ec) co_return Outcome{false, false};
   co_return Outcome{!writer.closeAfter(), true, !parser.is_done() || buffer.size() > 0};
