@@ -30,7 +30,9 @@ echo "sanitizers: ASan+UBSan suite clean after $((SECONDS - start)) s"
 # The server's own threads: the raw-socket tests run it on two threads.
 tsan=${TSAN_BUILD_DIR:-build-tsan}
 tsan_tests=(http_server_test live_traversal_test linger_race_test fuzz_replay_http_request)
-cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$common -fsanitize=thread" \
+# Asio's fenced blocks use std::atomic_thread_fence, which ThreadSanitizer does not model; GCC
+# warns about it wherever Asio is included.
+cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$common -fsanitize=thread -Wno-tsan" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DAPIDOC_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1

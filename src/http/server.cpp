@@ -16,11 +16,11 @@
 #endif
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -126,8 +126,6 @@ class RequestParser final : public bhttp::basic_parser<true> {
   std::size_t bodyRead_ = 0;
 };
 
-// The answer to a request the HTTP layer could not accept, or an empty fault when the connection
-// should simply close (the client went away or stopped mid-request).
 // Whether a request line the parser refused for its version names a well-formed version other
 // than HTTP/1.0 and 1.1, ended by CR LF; any other refusal is a malformed request.
 bool namesOtherVersion(std::string_view head) {
@@ -140,6 +138,8 @@ bool namesOtherVersion(std::string_view head) {
          digit(version[7]);
 }
 
+// The answer to a request the HTTP layer could not accept, or an empty fault when the connection
+// should simply close (the client went away or stopped mid-request). `head` is what was read.
 EarlyError faultFor(const error_code& ec, const RequestParser& parser, std::string_view head) {
   if (parser.fault.status != 0) return parser.fault;
   if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||

@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -21,7 +20,7 @@ using http::testing::RawClient;
 const std::string kProgram = APIDOC_SERVER;
 const std::string kShop = std::string(APIDOC_SOURCE_DIR) + "/examples/shop.xml";
 constexpr unsigned short kPort = 8087;
-const std::regex kEmbedLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} using embed mode\n)");
+constexpr std::string_view kEmbedLine = "####/##/## ##:##:## using embed mode\n";
 
 // A connection to the program once it listens, or nothing after `timeout`.
 std::unique_ptr<RawClient> connectWhenListening(std::chrono::milliseconds timeout = 5s) {
@@ -57,7 +56,7 @@ TEST(Program, ServesTheDocumentAndASecondInstanceEndsQuietly) {
   e2e::Process second({kProgram, kShop});
   EXPECT_EQ(second.waitExit(5s), 0);
   EXPECT_EQ(second.out(), "");
-  EXPECT_TRUE(std::regex_match(second.err(), kEmbedLine)) << second.err();
+  EXPECT_TRUE(http::testing::hasShape(second.err(), kEmbedLine)) << second.err();
 
   // The first instance is still serving.
   auto again = connectWhenListening();
@@ -66,7 +65,7 @@ TEST(Program, ServesTheDocumentAndASecondInstanceEndsQuietly) {
   EXPECT_TRUE(again->readAll().starts_with("HTTP/1.1 200 OK\r\n"));
   server.stop();
   EXPECT_EQ(server.out(), "");
-  EXPECT_TRUE(std::regex_match(server.err(), kEmbedLine)) << server.err();
+  EXPECT_TRUE(http::testing::hasShape(server.err(), kEmbedLine)) << server.err();
 }
 
 TEST(Program, FailedLoadPrintsOneLineAndOpensNoPort) {
@@ -90,9 +89,17 @@ TEST(Program, RetriesAcceptWhenOutOfDescriptors) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (server.err().find("retrying in 10ms") == std::string::npos && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
-  const std::regex retry(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: Accept error: Too many open files; retrying in 5ms\n)"
-                         R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: Accept error: Too many open files; retrying in 10ms\n)");
-  EXPECT_TRUE(std::regex_search(server.err(), retry)) << server.err();
+  const std::string_view retry =
+      "####/##/## ##:##:## http: Accept error: Too many open files; retrying in 5ms\n"
+      "####/##/## ##:##:## http: Accept error: Too many open files; retrying in 10ms\n";
+  const std::string err = server.err();
+  bool found = false;
+  for (std::size_t line = 0; line < err.size() && !found;) {
+    found = http::testing::hasShape(std::string_view(err).substr(line, retry.size()), retry);
+    const std::size_t end = err.find('\n', line);
+    line = end == std::string::npos ? err.size() : end + 1;
+  }
+  EXPECT_TRUE(found) << err;
 
   // Once descriptors are free again, waiting connections are served.
   held.clear();

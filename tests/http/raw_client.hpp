@@ -12,7 +12,6 @@
 #endif
 
 #include <chrono>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -111,12 +110,46 @@ class RawClient {
   Socket fd_;
 };
 
+// Whether `text` has the shape of `pattern`, where '#' stands for any decimal digit and '?' for
+// any character.
+inline bool hasShape(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == '#' ? !digit : pattern[i] != '?' && text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+// Whether `value` is an IMF-fixdate such as "Sun, 06 Nov 1994 08:49:37 GMT".
+inline bool isHttpDate(std::string_view value) {
+  const auto oneOf = [](std::string_view names, std::string_view name) {
+    const std::size_t at = names.find(name);
+    return at != std::string_view::npos && at % 4 == 0;
+  };
+  return hasShape(value, "???, ## ??? #### ##:##:## GMT") && oneOf("Mon Tue Wed Thu Fri Sat Sun", value.substr(0, 3)) &&
+         oneOf("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec", value.substr(8, 3));
+}
+
 // Replaces every well-formed Date header value by "DATE", so that responses compare exactly.
 inline std::string maskDates(const std::string& response) {
-  static const std::regex date("\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
-                               "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
-                               "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
-  return std::regex_replace(response, date, "\r\nDate: DATE\r\n");
+  constexpr std::string_view field = "\r\nDate: ";
+  constexpr std::size_t dateLength = 29;
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = response.find(field, from)) != std::string::npos;) {
+    const std::size_t value = at + field.size();
+    out.append(response, from, value - from);
+    const std::string_view rest = std::string_view(response).substr(value);
+    if (isHttpDate(rest.substr(0, dateLength)) && rest.substr(dateLength).starts_with("\r\n")) {
+      out += "DATE";
+      from = value + dateLength;
+    } else {
+      from = value;
+    }
+  }
+  out.append(response, from);
+  return out;
 }
 
 }  // namespace http::testing
