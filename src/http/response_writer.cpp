@@ -173,8 +173,7 @@ void BufferedResponseWriter::finish(bool keepAlive, std::string_view date) {
   };
   char lengthText[24];
   auto lengthField = [&](std::size_t n) {
-    const auto [end, ec] = std::to_chars(lengthText, lengthText + sizeof lengthText, n);
-    (void)ec;
+    const char* end = std::to_chars(lengthText, lengthText + sizeof lengthText, n).ptr;
     add("Content-Length", std::string_view(lengthText, static_cast<std::size_t>(end - lengthText)));
   };
 
@@ -221,9 +220,7 @@ void BufferedResponseWriter::finish(bool keepAlive, std::string_view date) {
   headBlock_.reserve(256);
   headBlock_.append(version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ");
   char statusDigits[12];
-  const auto [statusEnd, statusEc] = std::to_chars(statusDigits, statusDigits + sizeof statusDigits, status_);
-  (void)statusEc;
-  headBlock_.append(statusDigits, statusEnd);
+  headBlock_.append(statusDigits, std::to_chars(statusDigits, statusDigits + sizeof statusDigits, status_).ptr);
   headBlock_.append(" ").append(statusText(status_)).append("\r\n");
   for (const Field& f : h.items()) appendField(headBlock_, f.name, f.value);
   for (std::size_t i = 0; i < addedCount; ++i) appendField(headBlock_, added[i].name, added[i].value);

@@ -290,8 +290,8 @@ asio::awaitable<Outcome> serveOne(tcp::socket& socket, boost::beast::flat_buffer
   }
 
   writer.finish(keepAlive, date.at(std::time(nullptr)));
-  // One gathered write of the header block and the body pieces; a response rarely has more
-  // than a few, so their list lives on the frame.
+  // The header block and the body pieces go out gathered; a response rarely has more than a
+  // few, so their list lives on the frame.
   const std::vector<std::string_view>& wire = writer.wire();
   std::array<asio::const_buffer, 8> few;
   std::vector<asio::const_buffer> many;
@@ -408,8 +408,7 @@ struct Server::Impl {
         co_return;
       }
       wait = 0ms;
-      auto socketExecutor = socket.get_executor();
-      asio::co_spawn(socketExecutor, session(std::move(socket), root), asio::detached);
+      asio::co_spawn(executor, session(std::move(socket), root), asio::detached);
     }
   }
 

@@ -3,9 +3,6 @@
 #ifdef _WIN32
 #include <cwchar>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include "platform/windows_text.hpp"
