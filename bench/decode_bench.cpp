@@ -12,11 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <pugixml.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "apidoc/build.hpp"
 #include "apidoc/serialize.hpp"
@@ -50,7 +49,9 @@ double residentKiB() {
   return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0;
 }
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // The work of one child: load the file, run `ours` or pugixml, report the timings.
 Sample measure(const char* path, bool ours) {
@@ -160,8 +161,9 @@ int main(int argc, char** argv) {
   std::printf("  serialise  %8.1f ms %8.1f MB/s (of document)\n", serialize * 1e3, docMB / serialize);
   std::printf("  all three  %8.1f ms %8.1f MB/s\n", (decode + build + serialize) * 1e3,
               mb / (decode + build + serialize));
-  std::printf("  peak RSS   %8.1f MB = %.2f x file (%.1f MB = %.2f x file above the loaded file)"
-              "   pugixml %.1f MB = %.2f x file\n",
-              peakMB, peakMB / mb, workMB, workMB / mb, pugiPeakMB, pugiPeakMB / mb);
+  std::printf(
+      "  peak RSS   %8.1f MB = %.2f x file (%.1f MB = %.2f x file above the loaded file)"
+      "   pugixml %.1f MB = %.2f x file\n",
+      peakMB, peakMB / mb, workMB, workMB / mb, pugiPeakMB, pugiPeakMB / mb);
   return 0;
 }

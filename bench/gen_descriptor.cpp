@@ -20,11 +20,24 @@ struct Random {
     return state;
   }
   template <std::size_t N>
-  const char* pick(const char* const (&items)[N]) { return items[next() % N]; }
+  const char* pick(const char* const (&items)[N]) {
+    return items[next() % N];
+  }
 };
 
-const char* const kNouns[] = {"user", "order", "item", "price", "stock", "account", "session",
-                              "report", "page", "filter", "caf\xC3\xA9", "stra\xC3\x9F" "e"};
+const char* const kNouns[] = {"user",
+                              "order",
+                              "item",
+                              "price",
+                              "stock",
+                              "account",
+                              "session",
+                              "report",
+                              "page",
+                              "filter",
+                              "caf\xC3\xA9",
+                              "stra\xC3\x9F"
+                              "e"};
 const char* const kMethods[] = {"GET", "GET", "POST", "PUT", "DELETE", "PATCH"};
 const char* const kTypes[] = {"string", "int", "long", "bool", "double"};
 const char* const kTrans[] = {"query", "path", "form", "header"};
@@ -40,9 +53,9 @@ const char* const kNotes[] = {
 void controller(std::string& out, Random& r, unsigned index) {
   const char* noun = r.pick(kNouns);
   const std::string id = std::to_string(index);
-  out += "    <controller name=\"" + std::string(noun) + id + "\" desc=\"Handles " + noun + " records (" + id +
-         ") &amp; their history\" dir=\"mod" + std::to_string(index % 7) + "/" + noun + "\" skip_login=\"" +
-         r.pick(kBools) + "\">\n";
+  out += "    <controller name=\"" + std::string(noun) + id + "\" desc=\"Handles " + noun + " records (" +
+         id + ") &amp; their history\" dir=\"mod" + std::to_string(index % 7) + "/" + noun +
+         "\" skip_login=\"" + r.pick(kBools) + "\">\n";
   for (int a = 0; a < 10; ++a) {
     const std::string api = std::to_string(a);
     out += "      <api name=\"op" + api + "_" + noun + "\" desc=\"Operation " + api + " on " + noun + ". " +
@@ -52,7 +65,8 @@ void controller(std::string& out, Random& r, unsigned index) {
       const std::string param = std::to_string(p);
       out += "        <param name=\"p" + param + "\" type=\"" + r.pick(kTypes) + "\" trans-type=\"" +
              r.pick(kTrans) + "\" desc=\"Parameter " + param + " &lt;optional&gt;\" ref=\"ref" + param +
-             "\" must=\"" + r.pick(kBools) + "\" default-value=\"" + std::to_string(r.next() % 100) + "\"/>\n";
+             "\" must=\"" + r.pick(kBools) + "\" default-value=\"" + std::to_string(r.next() % 100) +
+             "\"/>\n";
     }
     out += "        <return>\n          <success ref=\"" + std::string(noun) + "List\" desc=\"The " + noun +
            " records\"/>\n          <failure ref=\"Error\" desc=\"" + r.pick(kNotes) +

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<unsigned short>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !exchange(fd, request)) {
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        !exchange(fd, request)) {
       std::fprintf(stderr, "connection %d failed\n", i);
       return 1;
     }
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const long after = residentKiB(pids);
-  std::printf("rest %ld KiB, with %d idle connections %ld KiB: %.2f KiB per connection\n", before, count, after,
-              double(after - before) / count);
+  std::printf("rest %ld KiB, with %d idle connections %ld KiB: %.2f KiB per connection\n", before, count,
+              after, double(after - before) / count);
   for (int fd : sockets) close(fd);
   return 0;
 }

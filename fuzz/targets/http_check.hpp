@@ -73,8 +73,7 @@ inline HttpCheck checkHttpResponses(std::string_view s, bool truncated) {
   size_t pos = 0;
   while (pos < s.size()) {
     const size_t headEnd = s.find("\r\n\r\n", pos);
-    if (headEnd == std::string_view::npos)
-      return truncated ? result : fail("header block without an end");
+    if (headEnd == std::string_view::npos) return truncated ? result : fail("header block without an end");
     const std::string_view head = s.substr(pos, headEnd - pos + 2);
     const size_t lineEnd = head.find("\r\n");
     const std::string_view status = head.substr(0, lineEnd);
@@ -82,8 +81,7 @@ inline HttpCheck checkHttpResponses(std::string_view s, bool truncated) {
         (status.size() > 12 && status[12] != ' '))
       return fail("bad status line");
     uint64_t code = 0;
-    if (!parseDecimal(status.substr(9, 3), code) || code < 100 || code > 599)
-      return fail("bad status code");
+    if (!parseDecimal(status.substr(9, 3), code) || code < 100 || code > 599) return fail("bad status code");
     for (char c : status)
       if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return fail("control byte in status line");
 
@@ -117,8 +115,8 @@ inline HttpCheck checkHttpResponses(std::string_view s, bool truncated) {
     pos = headEnd + 4;
 
     const std::string_view rest = s.substr(pos);
-    const bool noBody = code < 200 || code == 204 || code == 304 || rest.empty() ||
-                        rest.starts_with("HTTP/1.");
+    const bool noBody =
+        code < 200 || code == 204 || code == 304 || rest.empty() || rest.starts_with("HTTP/1.");
     if (code < 200) continue;
     // A response to HEAD needs no framing at all: nothing follows its header block.
     if (noBody) {
@@ -135,8 +133,10 @@ inline HttpCheck checkHttpResponses(std::string_view s, bool truncated) {
         if (sizeText.empty() || sizeText.size() > 15) return fail("bad chunk size");
         uint64_t chunk = 0;
         for (char c : sizeText) {
-          int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+          int v = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
           if (v < 0) return fail("bad chunk size");
           chunk = chunk * 16 + static_cast<uint64_t>(v);
         }

@@ -21,13 +21,20 @@ class JsonChecker {
     skipSpace();
     if (i_ >= s_.size()) return false;
     switch (s_[i_]) {
-      case '{': return object(depth);
-      case '[': return array(depth);
-      case '"': return string();
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
+      case '{':
+        return object(depth);
+      case '[':
+        return array(depth);
+      case '"':
+        return string();
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
     }
   }
 
@@ -90,10 +97,14 @@ class JsonChecker {
     const auto c = static_cast<unsigned char>(s_[i_]);
     int n;
     unsigned cp;
-    if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
-    else return false;
+    if (c >= 0xC2 && c <= 0xDF)
+      n = 1, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF)
+      n = 2, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4)
+      n = 3, cp = c & 0x07;
+    else
+      return false;
     if (i_ + n >= s_.size()) return false;
     for (int k = 1; k <= n; ++k) {
       const auto b = static_cast<unsigned char>(s_[i_ + k]);
@@ -110,8 +121,10 @@ class JsonChecker {
   bool number() {
     const size_t start = i_;
     if (peek('-')) ++i_;
-    if (peek('0')) ++i_;
-    else if (!digits()) return false;
+    if (peek('0'))
+      ++i_;
+    else if (!digits())
+      return false;
     if (peek('.')) {
       ++i_;
       if (!digits()) return false;
@@ -148,6 +161,8 @@ class JsonChecker {
   size_t i_ = 0;
 };
 
-inline bool isJson(std::string_view text) { return JsonChecker(text).valid(); }
+inline bool isJson(std::string_view text) {
+  return JsonChecker(text).valid();
+}
 
 }  // namespace fuzz

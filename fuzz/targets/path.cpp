@@ -1,12 +1,13 @@
 // Request-targets of any bytes: the cleaned path is canonical, its escaped form decodes back to
 // it, and a tree on disk opens nothing outside its directory whatever name it is asked for.
+#include "http/path.hpp"
+
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "check.hpp"
-#include "http/path.hpp"
 #include "static_tree/os_tree.hpp"
 
 namespace {

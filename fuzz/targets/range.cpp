@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(r.start < contentSize && r.length <= contentSize - r.start,
                 "a range lies inside the content");
     const std::string cr = static_tree::contentRange(r, contentSize);
-    fuzz::check(cr == "bytes " + std::to_string(r.start) + "-" +
-                          std::to_string(r.start + r.length - 1) + "/" + std::to_string(contentSize),
+    fuzz::check(cr == "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) +
+                          "/" + std::to_string(contentSize),
                 "Content-Range names the range");
     content += r.length;
   }

@@ -1,7 +1,8 @@
 // Arbitrary texts and keys in every place of the model: the serialiser always writes valid JSON
 // (bytes that are not UTF-8 become U+FFFD) and never fails.
-#include "apidoc/model.hpp"
 #include "apidoc/serialize.hpp"
+
+#include "apidoc/model.hpp"
 #include "check.hpp"
 #include "json_check.hpp"
 

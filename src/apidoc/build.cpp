@@ -49,8 +49,8 @@ template <class Controller>
 Tag makeTag(Controller& controller) {
   Tag tag;
   tag.name = controller.Name;
-  tag.description =
-      join({controller.Desc, ",Dir:", controller.Dir, ",SkipLogin:", controller.SkipLogin ? "true" : "false"});
+  tag.description = join(
+      {controller.Desc, ",Dir:", controller.Dir, ",SkipLogin:", controller.SkipLogin ? "true" : "false"});
   return tag;
 }
 
@@ -135,7 +135,9 @@ Swagger build(Application& application) {
 
 }  // namespace
 
-Swagger buildApiDocument(const descriptor::XmlApplication& application) { return build(application); }
+Swagger buildApiDocument(const descriptor::XmlApplication& application) {
+  return build(application);
+}
 
 Swagger buildApiDocument(descriptor::XmlApplication&& application) {
   // Tables and beans are not part of the document.

@@ -23,11 +23,21 @@ constexpr std::array<bool, 128> kPlainAscii = [] {
 
 void appendAsciiEscape(std::string& out, unsigned char c) {
   switch (c) {
-    case '"': out.append("\\\""); return;
-    case '\\': out.append("\\\\"); return;
-    case '\n': out.append("\\n"); return;
-    case '\r': out.append("\\r"); return;
-    case '\t': out.append("\\t"); return;
+    case '"':
+      out.append("\\\"");
+      return;
+    case '\\':
+      out.append("\\\\");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
     default: {
       // Control bytes and the HTML-significant < > &, always in the six-character form.
       constexpr char kHex[] = "0123456789abcdef";
@@ -155,8 +165,9 @@ void appendResponses(std::string& out, const Responses& responses) {
   std::vector<Entry> heapEntries;
   const std::size_t count = responses.statusCodeResponses.size();
   if (count > inlineEntries.size()) heapEntries.resize(count);
-  const std::span<Entry> entries = count > inlineEntries.size() ? std::span<Entry>(heapEntries)
-                                                                : std::span<Entry>(inlineEntries.data(), count);
+  const std::span<Entry> entries = count > inlineEntries.size()
+                                       ? std::span<Entry>(heapEntries)
+                                       : std::span<Entry>(inlineEntries.data(), count);
   std::size_t next = 0;
   for (const auto& [code, response] : responses.statusCodeResponses) {
     Entry& entry = entries[next++];
@@ -196,9 +207,8 @@ void appendPathItem(std::string& out, const PathItem& item) {
   ObjectWriter object(out);
   object.extensions(item.vendorExtensions);
   const std::pair<std::string_view, const OperationSlot*> operations[] = {
-      {"get", &item.get},         {"put", &item.put},   {"post", &item.post},
-      {"delete", &item.delete_},  {"options", &item.options},
-      {"head", &item.head},       {"patch", &item.patch},
+      {"get", &item.get},         {"put", &item.put},   {"post", &item.post},   {"delete", &item.delete_},
+      {"options", &item.options}, {"head", &item.head}, {"patch", &item.patch},
   };
   for (const auto& [name, operation] : operations) {
     if (*operation) appendOperation(object.key(name), **operation);
@@ -217,7 +227,9 @@ void appendPaths(std::string& out, const Paths& paths) {
 // About the length of the text before escaping: every text plus an allowance for the member
 // names and punctuation of its object. Reserving it up front spares large documents the
 // copying and page faults of repeated growth; reserved but unused capacity is never touched.
-std::size_t textSize(std::string_view text) { return text.size() + 2; }
+std::size_t textSize(std::string_view text) {
+  return text.size() + 2;
+}
 
 std::size_t extensionsSize(const VendorExtensions& extensions) {
   std::size_t size = 0;
@@ -239,7 +251,8 @@ std::size_t operationSize(const Operation& operation) {
 }
 
 std::size_t documentSizeHint(const Swagger& document) {
-  std::size_t size = 256 + extensionsSize(document.vendorExtensions) + extensionsSize(document.paths.vendorExtensions);
+  std::size_t size =
+      256 + extensionsSize(document.vendorExtensions) + extensionsSize(document.paths.vendorExtensions);
   for (const std::string& scheme : document.schemes) size += textSize(scheme);
   if (document.info) size += textSize(document.info->title) + extensionsSize(document.info->vendorExtensions);
   for (const Tag& tag : document.tags) {
@@ -247,13 +260,14 @@ std::size_t documentSizeHint(const Swagger& document) {
   }
   for (const auto& [pathKey, item] : document.paths.pathItems) {
     size += 24 + textSize(pathKey) + extensionsSize(item.vendorExtensions);
-    for (const OperationSlot* slot : {&item.get, &item.put, &item.post, &item.delete_, &item.options,
-                                      &item.head, &item.patch}) {
+    for (const OperationSlot* slot :
+         {&item.get, &item.put, &item.post, &item.delete_, &item.options, &item.head, &item.patch}) {
       if (*slot) size += operationSize(**slot);
     }
     for (const Parameter& parameter : item.parameters) {
       size += 72 + textSize(parameter.type) + textSize(parameter.description) + textSize(parameter.name) +
-              (parameter.default_ ? textSize(*parameter.default_) : 0) + extensionsSize(parameter.vendorExtensions);
+              (parameter.default_ ? textSize(*parameter.default_) : 0) +
+              extensionsSize(parameter.vendorExtensions);
     }
   }
   return size;

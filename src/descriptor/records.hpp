@@ -15,13 +15,13 @@ struct XmlName {
 };
 
 struct XmlApiParam {
-  std::string Name;         // name
-  std::string TransType;    // trans-type
-  std::string Type;         // type
-  std::string Desc;         // desc
-  std::string Ref;          // ref
-  bool Must = false;        // must
-  std::string DefaultValue; // default-value
+  std::string Name;          // name
+  std::string TransType;     // trans-type
+  std::string Type;          // type
+  std::string Desc;          // desc
+  std::string Ref;           // ref
+  bool Must = false;         // must
+  std::string DefaultValue;  // default-value
 };
 
 struct XmlSuccess {
@@ -40,23 +40,23 @@ struct XmlReturn {
 };
 
 struct XmlApi {
-  std::string Name;                   // name
-  std::string Desc;                   // desc
-  std::string Function;               // function
-  std::string Table;                  // table
-  std::string Method;                 // method
-  std::vector<XmlApiParam> ParamList; // <param>*
-  XmlReturn Return;                   // <return>
+  std::string Name;                    // name
+  std::string Desc;                    // desc
+  std::string Function;                // function
+  std::string Table;                   // table
+  std::string Method;                  // method
+  std::vector<XmlApiParam> ParamList;  // <param>*
+  XmlReturn Return;                    // <return>
 };
 
 struct XmlController {
-  std::string Name;            // name
-  std::string Desc;            // desc
-  std::string Dir;             // dir
-  bool SkipLogin = false;      // skip_login
-  std::vector<XmlApi> Apis;    // <api>*
-  std::string ApplicationName; // never filled from the file
-  std::string PackageName;     // never filled from the file
+  std::string Name;             // name
+  std::string Desc;             // desc
+  std::string Dir;              // dir
+  bool SkipLogin = false;       // skip_login
+  std::vector<XmlApi> Apis;     // <api>*
+  std::string ApplicationName;  // never filled from the file
+  std::string PackageName;      // never filled from the file
 };
 
 struct XmlControllers {
@@ -78,11 +78,11 @@ struct XmlColumn {
 };
 
 struct XmlTable {
-  XmlName XMLName;                   // the element's own name
-  std::string Name;                  // name
-  std::string Desc;                  // desc
-  bool ImportDateTime = false;       // never filled from the file
-  std::vector<XmlColumn> ColumnList; // <column>*
+  XmlName XMLName;                    // the element's own name
+  std::string Name;                   // name
+  std::string Desc;                   // desc
+  bool ImportDateTime = false;        // never filled from the file
+  std::vector<XmlColumn> ColumnList;  // <column>*
 };
 
 struct XmlTables {

@@ -38,11 +38,11 @@ class Fields {
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 struct Request {
-  std::string method;    // as sent, e.g. "GET"
-  std::string target;    // the request-target as sent
-  std::string path;      // the target's path, percent-decoded
-  std::string rawQuery;  // the text after the first "?", as sent; empty when there is none
-  unsigned version = 11; // 10 for HTTP/1.0, 11 for HTTP/1.1
+  std::string method;     // as sent, e.g. "GET"
+  std::string target;     // the request-target as sent
+  std::string path;       // the target's path, percent-decoded
+  std::string rawQuery;   // the text after the first "?", as sent; empty when there is none
+  unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   Fields headers;
 };
 

@@ -46,33 +46,60 @@ std::string hex(size_t n) {
 
 std::string_view statusText(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 416: return "Requested Range Not Satisfiable";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "";
   }
 }
 
@@ -98,13 +125,17 @@ bool hasToken(std::string_view value, std::string_view token) {
   return false;
 }
 
-Fields& BufferedResponseWriter::header() { return frozen_ ? ignored_ : fields_; }
+Fields& BufferedResponseWriter::header() {
+  return frozen_ ? ignored_ : fields_;
+}
 
 void BufferedResponseWriter::writeHeader(int status) {
   if (status_ == 0) status_ = status;
 }
 
-void BufferedResponseWriter::write(std::string_view bytes) { append(bytes, false); }
+void BufferedResponseWriter::write(std::string_view bytes) {
+  append(bytes, false);
+}
 
 void BufferedResponseWriter::writeStable(std::string_view bytes, SentHandler sent) {
   append(bytes, true);
@@ -177,7 +208,8 @@ void BufferedResponseWriter::finish(bool keepAlive, std::string_view date) {
     add("Content-Length", std::string_view(lengthText, static_cast<std::size_t>(end - lengthText)));
   };
 
-  if (allowed && bodyBytes_ > 0 && !h.has("Content-Type")) add("Content-Type", detectContentType(sniffSample()));
+  if (allowed && bodyBytes_ > 0 && !h.has("Content-Type"))
+    add("Content-Type", detectContentType(sniffSample()));
   if (!h.has("Date")) add("Date", date);
 
   enum class Framing { None, Length, Chunked, Close } framing = Framing::None;
@@ -220,7 +252,8 @@ void BufferedResponseWriter::finish(bool keepAlive, std::string_view date) {
   headBlock_.reserve(256);
   headBlock_.append(version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ");
   char statusDigits[12];
-  headBlock_.append(statusDigits, std::to_chars(statusDigits, statusDigits + sizeof statusDigits, status_).ptr);
+  headBlock_.append(statusDigits,
+                    std::to_chars(statusDigits, statusDigits + sizeof statusDigits, status_).ptr);
   headBlock_.append(" ").append(statusText(status_)).append("\r\n");
   for (const Field& f : h.items()) appendField(headBlock_, f.name, f.value);
   for (std::size_t i = 0; i < addedCount; ++i) appendField(headBlock_, added[i].name, added[i].value);

@@ -59,7 +59,7 @@ class BufferedResponseWriter final : public ResponseWriter {
   int status_ = 0;
   bool frozen_ = false;  // headers fixed by a write past the buffer
   Fields fields_;
-  Fields ignored_;  // what header() hands out once the headers are fixed
+  Fields ignored_;                   // what header() hands out once the headers are fixed
   std::vector<std::string> copies_;  // views into these are taken only once writing is over
   std::vector<Piece> pieces_;
   std::string headSample_;  // for HEAD: the first bytes written, for sniffing

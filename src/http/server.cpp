@@ -91,7 +91,8 @@ class RequestParser final : public bhttp::basic_parser<true> {
   void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
   void on_field_impl(bhttp::field, boost::beast::string_view name, boost::beast::string_view value,
                      error_code&) override {
-    request.headers.add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+    request.headers.add(std::string_view(name.data(), name.size()),
+                        std::string_view(value.data(), value.size()));
   }
   void on_header_impl(error_code& ec) override {
     if (request.version >= 11) {
@@ -148,7 +149,8 @@ EarlyError faultFor(const error_code& ec, const RequestParser& parser, std::stri
   if (ec == bhttp::error::header_limit) return {431, "431 Request Header Fields Too Large"};
   if (ec == bhttp::error::bad_transfer_encoding) return {501, "Unsupported transfer encoding"};
   // The parser takes HTTP/1.0 and HTTP/1.1 only.
-  if (ec == bhttp::error::bad_version && namesOtherVersion(head)) return {505, "505 HTTP Version Not Supported"};
+  if (ec == bhttp::error::bad_version && namesOtherVersion(head))
+    return {505, "505 HTTP Version Not Supported"};
   return {400, "400 Bad Request"};
 }
 
@@ -323,7 +325,7 @@ asio::awaitable<void> session(tcp::socket socket, const Handler& root) {
       // system call per request, and the buffer is reused for the next request.
       if (buffer.capacity() > kIdleReadSize) buffer = boost::beast::flat_buffer();
       const std::size_t n = co_await socket.async_read_some(buffer.prepare(kIdleReadSize),
-                                                             asio::redirect_error(asio::use_awaitable, ec));
+                                                            asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       buffer.commit(n);
     }
@@ -333,8 +335,10 @@ asio::awaitable<void> session(tcp::socket socket, const Handler& root) {
   if (!outcome.graceful) co_return;
   // Lingering costs a timer and a further read per connection; it is only needed when the
   // client may still send something that closing now would answer with a reset.
-  if (outcome.unread || socket.available(ec) > 0 || ec) co_await closeGracefully(socket);
-  else socket.close(ec);
+  if (outcome.unread || socket.available(ec) > 0 || ec)
+    co_await closeGracefully(socket);
+  else
+    socket.close(ec);
 }
 
 // Accept failures that may pass: running out of descriptors or memory, an aborted handshake.
@@ -343,16 +347,31 @@ bool isTemporary(const error_code& ec) {
 #ifdef _WIN32
   // Winsock's own numbers for the same conditions.
   switch (ec.value()) {
-    case WSAEMFILE: case WSAENOBUFS: case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY:
-    case WSAECONNABORTED: case WSAECONNRESET: case WSAEINTR: case WSAEWOULDBLOCK: case WSAETIMEDOUT:
+    case WSAEMFILE:
+    case WSAENOBUFS:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case WSAECONNABORTED:
+    case WSAECONNRESET:
+    case WSAEINTR:
+    case WSAEWOULDBLOCK:
+    case WSAETIMEDOUT:
       return true;
     default:
       return false;
   }
 #else
   switch (ec.value()) {
-    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED:
-    case ECONNRESET: case EINTR: case EAGAIN: case ETIMEDOUT: case EPROTO:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case EINTR:
+    case EAGAIN:
+    case ETIMEDOUT:
+    case EPROTO:
       return true;
     default:
       return false;
@@ -365,10 +384,22 @@ bool isTemporary(const error_code& ec) {
 // option makes binding a taken port fail instead, as it does elsewhere.
 struct ExclusiveAddressUse {
   int value = 1;
-  template <class Protocol> int level(const Protocol&) const { return SOL_SOCKET; }
-  template <class Protocol> int name(const Protocol&) const { return SO_EXCLUSIVEADDRUSE; }
-  template <class Protocol> const void* data(const Protocol&) const { return &value; }
-  template <class Protocol> std::size_t size(const Protocol&) const { return sizeof value; }
+  template <class Protocol>
+  int level(const Protocol&) const {
+    return SOL_SOCKET;
+  }
+  template <class Protocol>
+  int name(const Protocol&) const {
+    return SO_EXCLUSIVEADDRUSE;
+  }
+  template <class Protocol>
+  const void* data(const Protocol&) const {
+    return &value;
+  }
+  template <class Protocol>
+  std::size_t size(const Protocol&) const {
+    return sizeof value;
+  }
 };
 #endif
 
@@ -391,9 +422,10 @@ struct Server::Impl {
     for (;;) {
       error_code ec;
       // A connection's handlers need a strand only when several threads run the context.
-      const asio::any_io_executor executor =
-          threads > 1 ? asio::any_io_executor(asio::make_strand(context)) : asio::any_io_executor(context.get_executor());
-      tcp::socket socket = co_await acceptor.async_accept(executor, asio::redirect_error(asio::use_awaitable, ec));
+      const asio::any_io_executor executor = threads > 1 ? asio::any_io_executor(asio::make_strand(context))
+                                                         : asio::any_io_executor(context.get_executor());
+      tcp::socket socket =
+          co_await acceptor.async_accept(executor, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return;
       if (ec && isTemporary(ec)) {
         wait = nextAcceptWait(wait);
@@ -475,7 +507,8 @@ std::error_code Server::bind(std::string_view address) {
     return ec;
   }
   tcp::resolver resolver(impl_->context);
-  const auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  const auto results =
+      resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec) return ec;
   for (const auto& entry : results) {
     ec = listenOn(impl_->acceptor, entry.endpoint(), false);
@@ -501,7 +534,9 @@ std::error_code Server::run(unsigned threads) {
   return impl_->result;
 }
 
-void Server::stop() { impl_->context.stop(); }
+void Server::stop() {
+  impl_->context.stop();
+}
 
 std::error_code listenAndServe(std::string_view address, const Handler& root) {
   Server server(root);

@@ -87,7 +87,9 @@ constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kText = "text/plain; charset=utf-8";
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
-constexpr Signature html(std::string_view tag) { return {Kind::Html, tag, {}, false, kHtml}; }
+constexpr Signature html(std::string_view tag) {
+  return {Kind::Html, tag, {}, false, kHtml};
+}
 constexpr Signature exact(std::string_view prefix, std::string_view type) {
   return {Kind::Exact, prefix, {}, false, type};
 }
@@ -98,9 +100,23 @@ constexpr Signature masked(std::string_view pattern, std::string_view mask, std:
 
 // Tried in order; the first match decides.
 constexpr std::array kSignatures = {
-    html("<!DOCTYPE HTML"), html("<HTML"), html("<HEAD"), html("<SCRIPT"), html("<IFRAME"),
-    html("<H1"), html("<DIV"), html("<FONT"), html("<TABLE"), html("<A"), html("<STYLE"),
-    html("<TITLE"), html("<B"), html("<BODY"), html("<BR"), html("<P"), html("<!--"),
+    html("<!DOCTYPE HTML"),
+    html("<HTML"),
+    html("<HEAD"),
+    html("<SCRIPT"),
+    html("<IFRAME"),
+    html("<H1"),
+    html("<DIV"),
+    html("<FONT"),
+    html("<TABLE"),
+    html("<A"),
+    html("<STYLE"),
+    html("<TITLE"),
+    html("<B"),
+    html("<BODY"),
+    html("<BR"),
+    html("<P"),
+    html("<!--"),
     masked("<?xml", "\xFF\xFF\xFF\xFF\xFF", "text/xml; charset=utf-8", true),
     exact("%PDF-", "application/pdf"),
     exact("%!PS-Adobe-", "application/postscript"),
@@ -119,15 +135,16 @@ constexpr std::array kSignatures = {
     exact("\x89PNG\x0D\x0A\x1A\x0A", "image/png"),
     exact("\xFF\xD8\xFF", "image/jpeg"),
     // Audio and video.
-    masked("FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-           "audio/aiff"),
+    masked("FORM\x00\x00\x00\x00"
+           "AIFF"sv,
+           "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"),
     masked("ID3", "\xFF\xFF\xFF", "audio/mpeg"),
     masked("OggS\x00"sv, "\xFF\xFF\xFF\xFF\xFF"sv, "application/ogg"),
     masked("MThd\x00\x00\x00\x06"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "audio/midi"),
-    masked("RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-           "video/avi"),
-    masked("RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-           "audio/wave"),
+    masked("RIFF\x00\x00\x00\x00"
+           "AVI "sv,
+           "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"),
+    masked("RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/wave"),
     Signature{Kind::Mp4, {}, {}, false, "video/mp4"},
     exact("\x1A\x45\xDF\xA3", "video/webm"),
     // Fonts.
@@ -152,11 +169,16 @@ constexpr std::array kSignatures = {
 
 bool matches(std::string_view data, const Signature& s) {
   switch (s.kind) {
-    case Kind::Html: return matchesHtml(data, s.pattern);
-    case Kind::Masked: return matchesMasked(data, s);
-    case Kind::Exact: return data.starts_with(s.pattern);
-    case Kind::Mp4: return matchesMp4(data);
-    case Kind::Text: return matchesText(data);
+    case Kind::Html:
+      return matchesHtml(data, s.pattern);
+    case Kind::Masked:
+      return matchesMasked(data, s);
+    case Kind::Exact:
+      return data.starts_with(s.pattern);
+    case Kind::Mp4:
+      return matchesMp4(data);
+    case Kind::Text:
+      return matchesText(data);
   }
   return false;
 }

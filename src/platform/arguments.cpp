@@ -1,8 +1,8 @@
 #include "platform/arguments.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "platform/windows_text.hpp"
 #endif

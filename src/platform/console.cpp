@@ -32,7 +32,11 @@ void writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-void writeStdout(std::string_view bytes) { writeAll(1, bytes); }
-void writeStderr(std::string_view bytes) { writeAll(2, bytes); }
+void writeStdout(std::string_view bytes) {
+  writeAll(1, bytes);
+}
+void writeStderr(std::string_view bytes) {
+  writeAll(2, bytes);
+}
 
 }  // namespace platform

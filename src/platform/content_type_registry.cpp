@@ -1,9 +1,9 @@
 #include "platform/content_type_registry.hpp"
 
 #ifdef _WIN32
-#include <cwchar>
-
 #include <windows.h>
+
+#include <cwchar>
 
 #include "platform/windows_text.hpp"
 #endif
@@ -11,7 +11,9 @@
 namespace platform {
 namespace {
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -50,8 +52,8 @@ std::optional<std::string> registeredContentType(std::string_view ext) {
       bytes < sizeof(wchar_t))
     return std::nullopt;
   std::wstring value(bytes / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), L"Content Type", RRF_RT_REG_SZ, nullptr,
-                   value.data(), &bytes) != ERROR_SUCCESS)
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), L"Content Type", RRF_RT_REG_SZ, nullptr, value.data(),
+                   &bytes) != ERROR_SUCCESS)
     return std::nullopt;
   value.resize(wcsnlen(value.c_str(), value.size()));
   std::string type = narrow(value);
@@ -61,7 +63,9 @@ std::optional<std::string> registeredContentType(std::string_view ext) {
 
 #else
 
-std::optional<std::string> registeredContentType(std::string_view) { return std::nullopt; }
+std::optional<std::string> registeredContentType(std::string_view) {
+  return std::nullopt;
+}
 
 #endif
 

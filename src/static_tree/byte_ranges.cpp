@@ -51,8 +51,10 @@ std::variant<std::vector<ByteRange>, RangeError> parseRange(std::string_view hea
           noOverlap = true;
         } else {
           const uint64_t n = *count > size ? size : *count;
-          if (n == 0) noOverlap = true;
-          else ranges.push_back(ByteRange{size - n, n});
+          if (n == 0)
+            noOverlap = true;
+          else
+            ranges.push_back(ByteRange{size - n, n});
         }
       } else {
         const std::optional<uint64_t> start = parseNumber(first);
@@ -77,8 +79,8 @@ std::variant<std::vector<ByteRange>, RangeError> parseRange(std::string_view hea
 }
 
 std::string contentRange(const ByteRange& range, uint64_t size) {
-  return "bytes " + std::to_string(range.start) + "-" +
-         std::to_string(range.start + range.length - 1) + "/" + std::to_string(size);
+  return "bytes " + std::to_string(range.start) + "-" + std::to_string(range.start + range.length - 1) + "/" +
+         std::to_string(size);
 }
 
 MultipartLayout layoutMultipart(const std::vector<ByteRange>& ranges, std::string_view contentType,

@@ -61,8 +61,8 @@ std::string_view baseOf(std::string_view name) {
 
 }  // namespace
 
-std::variant<std::unique_ptr<const FileTree>, TreeError> makeEmbeddedTree(
-    std::span<const EmbeddedFile> files, std::string_view dir) {
+std::variant<std::unique_ptr<const FileTree>, TreeError> makeEmbeddedTree(std::span<const EmbeddedFile> files,
+                                                                          std::string_view dir) {
   const std::string prefix = dir.empty() ? std::string() : std::string(dir) + "/";
   std::map<std::string, Entry, std::less<>> byName;
   for (const EmbeddedFile& file : files) {

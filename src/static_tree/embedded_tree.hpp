@@ -14,7 +14,7 @@ namespace static_tree {
 // "static/dist/index.html" the name "dist/index.html"); an empty `dir` keeps every file. Names are
 // matched byte for byte, so letter case counts. NotFound when no file lies below `dir`.
 // The tree refers to `files` and their bytes, which must outlive it.
-std::variant<std::unique_ptr<const FileTree>, TreeError> makeEmbeddedTree(
-    std::span<const EmbeddedFile> files, std::string_view dir);
+std::variant<std::unique_ptr<const FileTree>, TreeError> makeEmbeddedTree(std::span<const EmbeddedFile> files,
+                                                                          std::string_view dir);
 
 }  // namespace static_tree

@@ -23,8 +23,7 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 }
 
 // Answers 301 with `location`, relative to the request's URL, keeping the request's query.
-void redirectLocal(http::ResponseWriter& writer, const http::Request& request,
-                   std::string location) {
+void redirectLocal(http::ResponseWriter& writer, const http::Request& request, std::string location) {
   if (!request.rawQuery.empty()) location.append("?").append(request.rawQuery);
   writer.header().set("Location", location);
   writer.writeHeader(301);
@@ -46,9 +45,12 @@ void replyTreeError(http::ResponseWriter& writer, TreeError error) {
 
 std::string_view treeErrorText(TreeError error) {
   switch (error) {
-    case TreeError::NotFound: return "file does not exist";
-    case TreeError::Permission: return "permission denied";
-    case TreeError::Other: break;
+    case TreeError::NotFound:
+      return "file does not exist";
+    case TreeError::Permission:
+      return "permission denied";
+    case TreeError::Other:
+      break;
   }
   return "invalid argument";
 }
@@ -57,8 +59,10 @@ std::string_view treeErrorText(TreeError error) {
 // else copied, since `owner` lets go of them when the request ends.
 void writeContent(http::ResponseWriter& writer, const Node& file, std::string_view bytes) {
   if (bytes.empty()) return;
-  if (file.stable) writer.writeStable(bytes);
-  else writer.write(bytes);
+  if (file.stable)
+    writer.writeStable(bytes);
+  else
+    writer.write(bytes);
 }
 
 std::string_view slice(std::string_view data, const ByteRange& range) {
@@ -138,8 +142,8 @@ void FileServer::serveListing(http::ResponseWriter& writer, const std::string& n
   writer.write(body);
 }
 
-void FileServer::serveFile(http::ResponseWriter& writer, const http::Request& request,
-                           const Node& file, std::string_view name) const {
+void FileServer::serveFile(http::ResponseWriter& writer, const http::Request& request, const Node& file,
+                           std::string_view name) const {
   const PreconditionResult precondition = checkPreconditions(request);
   if (precondition.outcome == Precondition::Failed) {
     writer.writeHeader(412);
@@ -162,8 +166,7 @@ void FileServer::serveFile(http::ResponseWriter& writer, const http::Request& re
 
   std::vector<ByteRange> ranges;
   if (precondition.useRange) {
-    std::variant<std::vector<ByteRange>, RangeError> parsed =
-        parseRange(request.headers.get("Range"), size);
+    std::variant<std::vector<ByteRange>, RangeError> parsed = parseRange(request.headers.get("Range"), size);
     if (const RangeError* error = std::get_if<RangeError>(&parsed)) {
       if (*error == RangeError::NoOverlap) {
         h.set("Content-Range", "bytes */" + std::to_string(size));

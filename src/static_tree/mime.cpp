@@ -26,7 +26,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kBuiltin
     {".xml", "text/xml; charset=utf-8"},
 }};
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -29,7 +29,9 @@ bool isSafeName(std::string_view name) {
 }
 
 // Names are UTF-8 on every host; the u8 forms keep Windows from reading them in the ANSI code page.
-fs::path toPath(std::string_view name) { return fs::path(std::u8string(name.begin(), name.end())); }
+fs::path toPath(std::string_view name) {
+  return fs::path(std::u8string(name.begin(), name.end()));
+}
 
 std::string fromPath(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -108,9 +110,7 @@ class OsTree final : public FileTree {
   }
 
  private:
-  fs::path pathOf(std::string_view name) const {
-    return name == "." ? root_ : root_ / toPath(name);
-  }
+  fs::path pathOf(std::string_view name) const { return name == "." ? root_ : root_ / toPath(name); }
 
   fs::path root_;
 };

@@ -16,10 +16,11 @@ using descriptor::XmlApiParam;
 using descriptor::XmlApplication;
 using descriptor::XmlController;
 
-XmlApiParam param(std::string name, std::string type, std::string transType, std::string desc, std::string ref,
-                  bool must, std::string defaultValue) {
-  return {std::move(name), std::move(transType), std::move(type), std::move(desc),
-          std::move(ref),  must,                 std::move(defaultValue)};
+XmlApiParam param(std::string name, std::string type, std::string transType, std::string desc,
+                  std::string ref, bool must, std::string defaultValue) {
+  return {std::move(name),        std::move(transType), std::move(type),
+          std::move(desc),        std::move(ref),       must,
+          std::move(defaultValue)};
 }
 
 XmlApi api(std::string name, std::string method, std::vector<XmlApiParam> params = {}) {
@@ -124,8 +125,9 @@ TEST(BuildApiDocument, NoControllersGivesFixedMembersOnly) {
   const Swagger document = buildApiDocument(empty);
   EXPECT_TRUE(document.tags.empty());
   EXPECT_TRUE(document.paths.pathItems.empty());
-  EXPECT_EQ(serializeApiDocument(document),
-            R"({"schemes":["http"],"swagger":"2.0","info":{},"host":"localhost:8086","basePath":"/api/v1/","paths":{}})");
+  EXPECT_EQ(
+      serializeApiDocument(document),
+      R"({"schemes":["http"],"swagger":"2.0","info":{},"host":"localhost:8086","basePath":"/api/v1/","paths":{}})");
 }
 
 TEST(BuildApiDocument, EveryAttributeAbsentStillCarriesTheFixedWords) {
@@ -172,7 +174,9 @@ TEST(BuildApiDocument, MethodChoosesTheOperationMember) {
       {"HEAD", &PathItem::head},
       {"pAtCh", &PathItem::patch},
       {"OPT\xC4\xB0ONS", &PathItem::options},  // U+0130 lower-cases to "i"
-      {"\xC4\xB0" "ET", nullptr},
+      {"\xC4\xB0"
+       "ET",
+       nullptr},
       {" get", nullptr},
       {"get ", nullptr},
       {"fetch", nullptr},
@@ -238,11 +242,12 @@ TEST(BuildApiDocument, ControllersWithTheSameNameKeepTwoTagsAndTheLaterEntries) 
 }
 
 TEST(BuildApiDocument, ParametersKeepTheirOrderAndNegateMust) {
-  const Swagger document = buildApiDocument(application({controller(
-      "c", {api("a", "get",
-                {param("must", "t", "q", "d", "r", true, ""), param("optional", "t", "q", "d", "r", false, "0"),
-                 param("third", "t", "q", "d", "r", false, "")}),
-            api("none", "get")})}));
+  const Swagger document =
+      buildApiDocument(application({controller("c", {api("a", "get",
+                                                         {param("must", "t", "q", "d", "r", true, ""),
+                                                          param("optional", "t", "q", "d", "r", false, "0"),
+                                                          param("third", "t", "q", "d", "r", false, "")}),
+                                                     api("none", "get")})}));
   const auto& parameters = document.paths.pathItems.at("/c/a").parameters;
   ASSERT_EQ(parameters.size(), 3u);
   EXPECT_EQ(parameters[0].name, "must");
@@ -257,7 +262,8 @@ TEST(BuildApiDocument, ParametersKeepTheirOrderAndNegateMust) {
 TEST(BuildApiDocument, TakingTheRecordsApartGivesTheSameDocumentAsCopying) {
   // Texts longer than a short-string buffer, a path key met twice, a controller met twice.
   const std::string longText(40, 'w');
-  XmlApi first = api("x" + longText, "get", {param("p" + longText, "string", "query", longText, longText, true, longText)});
+  XmlApi first = api("x" + longText, "get",
+                     {param("p" + longText, "string", "query", longText, longText, true, longText)});
   first.Desc = "first " + longText;
   first.Return.Success = {"Ok" + longText, "done " + longText};
   XmlApi second = api("x" + longText, "post", {param("q", "int", "path", "d", "r", false, "0")});

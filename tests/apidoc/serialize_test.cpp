@@ -113,8 +113,7 @@ TEST_P(SerializeDocumentCase, WritesExpectedBytes) {
 
 const DocumentCase kDocumentCases[] = {
     {"EmptyDocumentStillHasPaths", [](Swagger&) {}, R"({"paths":{}})"},
-    {"InfoWithEmptyTitleIsAnEmptyObject", [](Swagger& d) { d.info = Info{}; },
-     R"({"info":{},"paths":{}})"},
+    {"InfoWithEmptyTitleIsAnEmptyObject", [](Swagger& d) { d.info = Info{}; }, R"({"info":{},"paths":{}})"},
     {"EmptyTextsAndListsAreLeftOut",
      [](Swagger& d) {
        d.swagger = "";
@@ -138,7 +137,9 @@ const DocumentCase kDocumentCases[] = {
     {"PathItemWithoutOperationOrParameters", [](Swagger& d) { d.paths.pathItems["/p"]; },
      R"({"paths":{"/p":{}}})"},
     {"PathItemWithParametersOnly",
-     [](Swagger& d) { d.paths.pathItems["/p"].parameters = {Parameter{}, Parameter{}}; },
+     [](Swagger& d) {
+       d.paths.pathItems["/p"].parameters = {Parameter{}, Parameter{}};
+     },
      R"({"paths":{"/p":{"parameters":[{},{}]}}})"},
     {"AllSevenOperationsInFixedOrder",
      [](Swagger& d) {
@@ -203,7 +204,9 @@ const DocumentCase kDocumentCases[] = {
      },
      R"({"paths":{"/p":{"parameters":[{"name":"unset"},{"default":"","name":"empty"}]}}})"},
     {"StatusCodesSortedAsDecimalText",
-     [](Swagger& d) { d.paths.pathItems["/p"].get = operationWithResponses({404, 200, 1000, -200, 0, -1}); },
+     [](Swagger& d) {
+       d.paths.pathItems["/p"].get = operationWithResponses({404, 200, 1000, -200, 0, -1});
+     },
      R"({"paths":{"/p":{"get":{"responses":{"-1":{"description":"-1"},"-200":{"description":"-200"},)"
      R"("0":{"description":"0"},"1000":{"description":"1000"},"200":{"description":"200"},)"
      R"("404":{"description":"404"}}}}}})"},
@@ -236,8 +239,8 @@ const DocumentCase kDocumentCases[] = {
      R"({"paths":{"/p":{"post":{"responses":{"200":{"description":"b"}}}}}})"},
     {"OnlyExtensionsStartingWithXDashAreWritten",
      [](Swagger& d) {
-       d.vendorExtensions = {{"ref", "hidden"}, {"x", "hidden"}, {"x_", "hidden"},
-                             {"X-Upper", "u"}, {"x-", "empty name"}, {"x-b", ""}, {"xa-", "hidden"}};
+       d.vendorExtensions = {{"ref", "hidden"},    {"x", "hidden"}, {"x_", "hidden"}, {"X-Upper", "u"},
+                             {"x-", "empty name"}, {"x-b", ""},     {"xa-", "hidden"}};
      },
      R"({"paths":{},"X-Upper":"u","x-":"empty name","x-b":""})"},
     {"ExtensionPositionsPerObject",
@@ -281,7 +284,8 @@ class EscapeText : public testing::TestWithParam<EscapeCase> {};
 TEST_P(EscapeText, WritesTheTextEscaped) {
   Swagger document;
   document.host = GetParam().input;
-  EXPECT_EQ(serializeApiDocument(document), std::string(R"({"host":")") + GetParam().expected + R"(","paths":{}})");
+  EXPECT_EQ(serializeApiDocument(document),
+            std::string(R"({"host":")") + GetParam().expected + R"(","paths":{}})");
 }
 
 const EscapeCase kEscapeCases[] = {
@@ -293,12 +297,24 @@ const EscapeCase kEscapeCases[] = {
      R"(\u0000\u0001\u0008\u000c\u001b\u001f)"},
     {"MultiByteCharactersUnchanged", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF",
      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
-    {"LineAndParagraphSeparators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", R"(a\u2028b\u2029)"},
+    {"LineAndParagraphSeparators",
+     "a\xE2\x80\xA8"
+     "b\xE2\x80\xA9",
+     R"(a\u2028b\u2029)"},
     {"NeighboursOfTheSeparatorsUnchanged", "\xE2\x80\xA7\xE2\x80\xAA", "\xE2\x80\xA7\xE2\x80\xAA"},
-    {"StrayContinuationBytes", "a\x80\xBF" "b", R"(a\ufffd\ufffdb)"},
+    {"StrayContinuationBytes",
+     "a\x80\xBF"
+     "b",
+     R"(a\ufffd\ufffdb)"},
     {"TruncatedTwoByteSequence", "a\xC3", R"(a\ufffd)"},
-    {"TruncatedThreeByteSequence", "\xE2\x82" "a", R"(\ufffd\ufffda)"},
-    {"TruncatedFourByteSequence", "\xF0\x9F\x98" "a", R"(\ufffd\ufffd\ufffda)"},
+    {"TruncatedThreeByteSequence",
+     "\xE2\x82"
+     "a",
+     R"(\ufffd\ufffda)"},
+    {"TruncatedFourByteSequence",
+     "\xF0\x9F\x98"
+     "a",
+     R"(\ufffd\ufffd\ufffda)"},
     {"OverlongTwoByteForms", "\xC0\xAF\xC1\xBF", R"(\ufffd\ufffd\ufffd\ufffd)"},
     {"OverlongThreeByteForm", "\xE0\x80\xAF", R"(\ufffd\ufffd\ufffd)"},
     {"OverlongFourByteForm", "\xF0\x8F\xBF\xBF", R"(\ufffd\ufffd\ufffd\ufffd)"},
@@ -315,7 +331,10 @@ TEST(AddVendorExtension, LowerCasesTheKeyAndReplacesEarlierValues) {
   Response response;
   addVendorExtension(response, "X-Note", "first");
   addVendorExtension(response, "x-NOTE", "second");
-  addVendorExtension(response, "\xC4\xB0" "D", "");  // U+0130 lower-cases to "i"
+  addVendorExtension(response,
+                     "\xC4\xB0"
+                     "D",
+                     "");  // U+0130 lower-cases to "i"
   EXPECT_EQ(response.vendorExtensions, (VendorExtensions{{"x-note", "second"}, {"id", ""}}));
 
   Swagger document;

@@ -20,20 +20,26 @@ struct LowerCase {
 
 class UnicodeLower : public testing::TestWithParam<LowerCase> {};
 
-TEST_P(UnicodeLower, MapsEachCodePoint) { EXPECT_EQ(unicodeLower(GetParam().input), GetParam().expected); }
+TEST_P(UnicodeLower, MapsEachCodePoint) {
+  EXPECT_EQ(unicodeLower(GetParam().input), GetParam().expected);
+}
 
 const LowerCase kLowerCases[] = {
     {"Empty", "", ""},
     {"AsciiLettersOnly", "GeT /A-Z[@]`{}", "get /a-z[@]`{}"},
-    {"LatinOneAndAlternatingBlock", "\xC3\x89\xC3\x80\xC4\x80\xC4\x81\xC5\xB8", "\xC3\xA9\xC3\xA0\xC4\x81\xC4\x81\xC3\xBF"},
+    {"LatinOneAndAlternatingBlock", "\xC3\x89\xC3\x80\xC4\x80\xC4\x81\xC5\xB8",
+     "\xC3\xA9\xC3\xA0\xC4\x81\xC4\x81\xC3\xBF"},
     {"DottedCapitalIBecomesAsciiI", "\xC4\xB0", "i"},
     {"KelvinSignBecomesAsciiK", "\xE2\x84\xAA", "k"},
     {"GreekSigmaWithoutFinalForm", "\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},
-    {"ThreeBytesToTwo", "\xE2\xB1\xAF", "\xC9\x90"},  // U+2C6F -> U+0250
+    {"ThreeBytesToTwo", "\xE2\xB1\xAF", "\xC9\x90"},                 // U+2C6F -> U+0250
     {"SupplementaryPlane", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // U+10400 -> U+10428
     {"NoMappingUnchanged", "\xC3\x9F\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\x9F\xE2\x82\xAC\xF0\x9F\x98\x80"},
-    {"InvalidBytesBecomeReplacementCharacters", "A\x80\xE2\x82" "B\xED\xA0\x80",
-     "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"InvalidBytesBecomeReplacementCharacters",
+     "A\x80\xE2\x82"
+     "B\xED\xA0\x80",
+     "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+     "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnicodeLower, testing::ValuesIn(kLowerCases),
@@ -55,7 +61,8 @@ TEST(UnicodeLowerTable, MatchesUnicodeDataForEveryCodePoint) {
       if (index == 0) codePoint = field;
       if (index == 13) lower = field;
     }
-    if (!lower.empty()) expected[char32_t(std::stoul(codePoint, nullptr, 16))] = char32_t(std::stoul(lower, nullptr, 16));
+    if (!lower.empty())
+      expected[char32_t(std::stoul(codePoint, nullptr, 16))] = char32_t(std::stoul(lower, nullptr, 16));
   }
   ASSERT_GT(expected.size(), 1000u);
 

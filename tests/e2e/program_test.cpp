@@ -87,7 +87,8 @@ TEST(Program, RetriesAcceptWhenOutOfDescriptors) {
   // Fill the descriptor table; the connections beyond it wait in the listen queue.
   for (int i = 0; i < 30; ++i) held.push_back(std::make_unique<RawClient>(kPort));
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (server.err().find("retrying in 10ms") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+  while (server.err().find("retrying in 10ms") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   const std::string_view retry =
       "####/##/## ##:##:## http: Accept error: Too many open files; retrying in 5ms\n"

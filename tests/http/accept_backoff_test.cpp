@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "http/accept_backoff.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "http/path.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

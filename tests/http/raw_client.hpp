@@ -28,15 +28,25 @@ inline Socket openSocket() {
   }();
   return started ? ::socket(AF_INET, SOCK_STREAM, 0) : kNoSocket;
 }
-inline void closeSocket(Socket s) { ::closesocket(s); }
-inline int pollOne(pollfd& p, int timeout) { return ::WSAPoll(&p, 1, timeout); }
+inline void closeSocket(Socket s) {
+  ::closesocket(s);
+}
+inline int pollOne(pollfd& p, int timeout) {
+  return ::WSAPoll(&p, 1, timeout);
+}
 constexpr int kSendFlags = 0;
 #else
 using Socket = int;
 constexpr Socket kNoSocket = -1;
-inline Socket openSocket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
-inline void closeSocket(Socket s) { ::close(s); }
-inline int pollOne(pollfd& p, int timeout) { return ::poll(&p, 1, timeout); }
+inline Socket openSocket() {
+  return ::socket(AF_INET, SOCK_STREAM, 0);
+}
+inline void closeSocket(Socket s) {
+  ::close(s);
+}
+inline int pollOne(pollfd& p, int timeout) {
+  return ::poll(&p, 1, timeout);
+}
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
@@ -127,7 +137,8 @@ inline bool isHttpDate(std::string_view value) {
     const std::size_t at = names.find(name);
     return at != std::string_view::npos && at % 4 == 0;
   };
-  return hasShape(value, "???, ## ??? #### ##:##:## GMT") && oneOf("Mon Tue Wed Thu Fri Sat Sun", value.substr(0, 3)) &&
+  return hasShape(value, "???, ## ??? #### ##:##:## GMT") &&
+         oneOf("Mon Tue Wed Thu Fri Sat Sun", value.substr(0, 3)) &&
          oneOf("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec", value.substr(8, 3));
 }
 

@@ -1,3 +1,5 @@
+#include "http/response_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "http/document_handler.hpp"
-#include "http/response_writer.hpp"
 #include "render.hpp"
 
 namespace {
@@ -45,12 +46,14 @@ TEST(DocumentResponse, FramingTable) {
        text + "Content-Length: 2048\r\nConnection: close\r\n\r\n" + small},
       {"head_fits", small, "HEAD", 11, true, text + "Content-Length: 2048\r\n\r\n"},
       {"head_overflows", large, "HEAD", 11, true, text + "\r\n"},
-      {"empty_document", empty, "GET", 11, true, "HTTP/1.1 200 OK\r\nDate: DATE\r\nContent-Length: 0\r\n\r\n"},
+      {"empty_document", empty, "GET", 11, true,
+       "HTTP/1.1 200 OK\r\nDate: DATE\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const Case& c : cases) {
     http::Bs bs;
     bs.V = c.body;
-    EXPECT_EQ(render(bs, makeRequest(c.method, "/swagger.json", c.version), c.keepAlive), c.expected) << c.name;
+    EXPECT_EQ(render(bs, makeRequest(c.method, "/swagger.json", c.version), c.keepAlive), c.expected)
+        << c.name;
   }
 }
 
@@ -63,8 +66,8 @@ TEST(DocumentResponse, ConnectionFateFollowsFraming) {
     bool closeAfter;
   };
   const Case cases[] = {
-      {2049, "GET", 11, true, false}, {2049, "GET", 10, true, true},  {2049, "HEAD", 10, true, false},
-      {10, "GET", 10, true, false},   {10, "GET", 10, false, true},   {10, "GET", 11, false, true},
+      {2049, "GET", 11, true, false}, {2049, "GET", 10, true, true}, {2049, "HEAD", 10, true, false},
+      {10, "GET", 10, true, false},   {10, "GET", 10, false, true},  {10, "GET", 11, false, true},
   };
   for (const Case& c : cases) {
     http::Bs bs;
@@ -120,7 +123,8 @@ TEST(ResponseWriter, HeadersFreezeOnceTheBufferOverflows) {
   writer.writeHeader(404);
   writer.finish(true, "DATE");
   const std::string out = wireOf(writer);
-  EXPECT_TRUE(out.starts_with("HTTP/1.1 200 OK\r\nX-Before: 1\r\nX-Still: 2\r\nContent-Type")) << out.substr(0, 200);
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 200 OK\r\nX-Before: 1\r\nX-Still: 2\r\nContent-Type"))
+      << out.substr(0, 200);
   EXPECT_EQ(out.find("X-After"), std::string::npos);
 }
 
@@ -134,7 +138,8 @@ TEST(ResponseWriter, SniffsTheFirstBytesAcrossWrites) {
   http::BufferedResponseWriter head(true, 11);
   head.write("\x89PNG\r\n\x1A\n");
   head.finish(true, "DATE");
-  EXPECT_EQ(wireOf(head), "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nDate: DATE\r\nContent-Length: 8\r\n\r\n");
+  EXPECT_EQ(wireOf(head),
+            "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nDate: DATE\r\nContent-Length: 8\r\n\r\n");
 }
 
 TEST(ResponseWriter, DeclaredLengthThatDisagreesClosesTheConnection) {
@@ -169,7 +174,8 @@ TEST(ResponseWriter, LineBreaksInHeaderValuesCannotEndTheBlock) {
   writer.writeHeader(301);
   writer.finish(true, "DATE");
   EXPECT_EQ(wireOf(writer),
-            "HTTP/1.1 301 Moved Permanently\r\nLocation: /a  Set-Cookie: x=1\r\nDate: DATE\r\nContent-Length: 0\r\n\r\n");
+            "HTTP/1.1 301 Moved Permanently\r\nLocation: /a  Set-Cookie: x=1\r\nDate: "
+            "DATE\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST(ResponseWriter, ReportsTheOutcomeOnlyForBytesPastTheBuffer) {

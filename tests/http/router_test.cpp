@@ -1,8 +1,9 @@
+#include "http/router.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "http/router.hpp"
 #include "render.hpp"
 
 namespace {
@@ -74,9 +75,10 @@ TEST_F(RouterTest, SendsSubtreeNameWithoutSlashToTheSubtree) {
 
 TEST_F(RouterTest, ConnectIsNeitherCleanedNorRedirected) {
   EXPECT_EQ(render(router, makeRequest("CONNECT", "//swagger.json")), okBody("root //swagger.json"));
-  EXPECT_EQ(render(router, makeRequest("CONNECT", "example.com:443")),
-            "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "X-Content-Type-Options: nosniff\r\nDate: DATE\r\nContent-Length: 19\r\n\r\n404 page not found\n");
+  EXPECT_EQ(
+      render(router, makeRequest("CONNECT", "example.com:443")),
+      "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "X-Content-Type-Options: nosniff\r\nDate: DATE\r\nContent-Length: 19\r\n\r\n404 page not found\n");
 }
 
 TEST_F(RouterTest, AnswersAsteriskItself) {

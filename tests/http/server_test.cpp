@@ -3,8 +3,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <winsock2.h>  // before windows.h, which would bring in the old Winsock
 #include <windows.h>
+#include <winsock2.h>  // before windows.h, which would bring in the old Winsock
 
 #include <boost/system/error_code.hpp>
 #else
@@ -80,7 +80,8 @@ ServerTest::State* ServerTest::state = nullptr;
 
 const std::string kDocResponse =
     "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nContent-Length: 17\r\n"
-    "Connection: close\r\n\r\n" + std::string(kDocument);
+    "Connection: close\r\n\r\n" +
+    std::string(kDocument);
 
 std::string earlyError(std::string_view statusLine, std::string_view body) {
   return "HTTP/1.1 " + std::string(statusLine) +
@@ -102,24 +103,29 @@ TEST_F(ServerTest, AnswersSingleRequests) {
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nContent-Length: 17\r\n"
        "Connection: close\r\n\r\n"},
       {"chunked_past_2048", "GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nTransfer-Encoding: chunked\r\n"
-       "Connection: close\r\n\r\n801\r\n" + big + "\r\n0\r\n\r\n"},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nTransfer-Encoding: "
+       "chunked\r\n"
+       "Connection: close\r\n\r\n801\r\n" +
+           big + "\r\n0\r\n\r\n"},
       {"http10_close_delimited", "GET /big HTTP/1.0\r\n\r\n",
        "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n\r\n" + big},
       {"http10_keep_alive_refused_without_length", "GET /big HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
        "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n\r\n" + big},
-      {"absolute_form", "GET http://example.com/swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-       kDocResponse},
+      {"absolute_form",
+       "GET http://example.com/swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", kDocResponse},
       {"redirect", "GET //swagger.json?x=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-       "HTTP/1.1 301 Moved Permanently\r\nLocation: /swagger.json?x=1\r\nContent-Type: text/html; charset=utf-8\r\n"
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: /swagger.json?x=1\r\nContent-Type: text/html; "
+       "charset=utf-8\r\n"
        "Date: DATE\r\nContent-Length: 52\r\nConnection: close\r\n\r\n"
        "<a href=\"/swagger.json?x=1\">Moved Permanently</a>.\n\n"},
       {"options_star", "OPTIONS * HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: DATE\r\nConnection: close\r\n\r\n"},
       {"get_star_closes", "GET * HTTP/1.1\r\nHost: x\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: DATE\r\nContent-Length: 0\r\n\r\n"},
-      {"connect_authority", "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\nConnection: close\r\n\r\n",
-       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+      {"connect_authority",
+       "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: "
+       "nosniff\r\n"
        "Date: DATE\r\nContent-Length: 19\r\nConnection: close\r\n\r\n404 page not found\n"},
       // Faults answered before routing.
       {"garbage", "GARBAGE\r\n\r\n", earlyError("400 Bad Request", "400 Bad Request")},
@@ -127,8 +133,10 @@ TEST_F(ServerTest, AnswersSingleRequests) {
        earlyError("400 Bad Request", "400 Bad Request: missing required Host header")},
       {"two_hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
        earlyError("400 Bad Request", "400 Bad Request: too many Host headers")},
-      {"bad_escape", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", earlyError("400 Bad Request", "400 Bad Request")},
-      {"relative_target", "GET a/b HTTP/1.1\r\nHost: x\r\n\r\n", earlyError("400 Bad Request", "400 Bad Request")},
+      {"bad_escape", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+       earlyError("400 Bad Request", "400 Bad Request")},
+      {"relative_target", "GET a/b HTTP/1.1\r\nHost: x\r\n\r\n",
+       earlyError("400 Bad Request", "400 Bad Request")},
       {"bad_content_length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n",
        earlyError("400 Bad Request", "400 Bad Request")},
       {"gzip_body", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
@@ -141,8 +149,10 @@ TEST_F(ServerTest, AnswersSingleRequests) {
        earlyError("505 HTTP Version Not Supported", "505 HTTP Version Not Supported")},
       // A version that is no version at all is a malformed request, not an unsupported one.
       {"bare_line_feeds", "GET / HTTP/1.1\nHost: x\n\n", earlyError("400 Bad Request", "400 Bad Request")},
-      {"other_protocol", "GET / FOO/1.1\r\nHost: x\r\n\r\n", earlyError("400 Bad Request", "400 Bad Request")},
-      {"long_version", "GET / HTTP/1.10\r\nHost: x\r\n\r\n", earlyError("400 Bad Request", "400 Bad Request")},
+      {"other_protocol", "GET / FOO/1.1\r\nHost: x\r\n\r\n",
+       earlyError("400 Bad Request", "400 Bad Request")},
+      {"long_version", "GET / HTTP/1.10\r\nHost: x\r\n\r\n",
+       earlyError("400 Bad Request", "400 Bad Request")},
   };
   for (const Case& c : cases) EXPECT_EQ(exchange(c.request), c.response) << c.name;
 }
@@ -169,10 +179,9 @@ TEST_F(ServerTest, PipelinedRequestsAnswerInTurnAndUnreadBodiesAreSkipped) {
   const std::string text = "Content-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n";
   EXPECT_EQ(exchange(requests),
             "HTTP/1.1 200 OK\r\n" + text + "Content-Length: 17\r\n\r\n" + std::string(kDocument) +
-                "HTTP/1.1 200 OK\r\n" + text + "Content-Length: 8\r\n\r\nPUT /a q" +
-                "HTTP/1.1 200 OK\r\n" + text + "\r\n" +
-                "HTTP/1.0 200 OK\r\n" + text + "Content-Length: 7\r\nConnection: keep-alive\r\n\r\nGET /b " +
-                kDocResponse);
+                "HTTP/1.1 200 OK\r\n" + text + "Content-Length: 8\r\n\r\nPUT /a q" + "HTTP/1.1 200 OK\r\n" +
+                text + "\r\n" + "HTTP/1.0 200 OK\r\n" + text +
+                "Content-Length: 7\r\nConnection: keep-alive\r\n\r\nGET /b " + kDocResponse);
 }
 
 TEST_F(ServerTest, KeepsConnectionsOpenUntilTheClientEndsThem) {
@@ -194,9 +203,10 @@ TEST_F(ServerTest, LargeUnreadBodyEndsTheConnection) {
   RawClient announced(port());
   announced.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n");
   const std::string response = maskDates(announced.readAll());
-  EXPECT_EQ(response,
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nContent-Length: 8\r\n"
-            "Connection: close\r\n\r\nPOST /x ");
+  EXPECT_EQ(
+      response,
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nContent-Length: 8\r\n"
+      "Connection: close\r\n\r\nPOST /x ");
 
   // Chunked: read up to the limit, then given up.
   RawClient chunked(port());
@@ -218,7 +228,8 @@ TEST_F(ServerTest, OptionsStarReadsOnlyASmallBody) {
   const std::string next = "GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: DATE\r\n";
   EXPECT_EQ(exchange(head + "4096\r\n\r\n" + std::string(4096, 'o') + next), ok + "\r\n" + kDocResponse);
-  EXPECT_EQ(exchange(head + "4097\r\n\r\n" + std::string(4097, 'o') + next), ok + "Connection: close\r\n\r\n");
+  EXPECT_EQ(exchange(head + "4097\r\n\r\n" + std::string(4097, 'o') + next),
+            ok + "Connection: close\r\n\r\n");
 }
 
 // Points standard output at a pipe for the life of the object.

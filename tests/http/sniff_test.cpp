@@ -1,8 +1,8 @@
+#include "http/sniff.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "http/sniff.hpp"
 
 namespace {
 
@@ -41,19 +41,39 @@ const SniffCase kCases[] = {
     {"png", "\x89PNG\r\n\x1A\n\x00"s, "image/png"},
     {"jpeg", "\xFF\xD8\xFF\xE0"s, "image/jpeg"},
     // Audio and video.
-    {"aiff", "FORM\x01\x02\x03\x04" "AIFF"s, "audio/aiff"},
+    {"aiff",
+     "FORM\x01\x02\x03\x04"
+     "AIFF"s,
+     "audio/aiff"},
     {"mp3", "ID3\x03"s, "audio/mpeg"},
     {"ogg", "OggS\x00\x02"s, "application/ogg"},
     {"midi", "MThd\x00\x00\x00\x06\x00"s, "audio/midi"},
-    {"avi", "RIFF\x01\x02\x03\x04" "AVI LIST"s, "video/avi"},
+    {"avi",
+     "RIFF\x01\x02\x03\x04"
+     "AVI LIST"s,
+     "video/avi"},
     {"wave", "RIFF\x01\x02\x03\x04WAVEfmt "s, "audio/wave"},
-    {"mp4_major_brand", "\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00isomavc1"s, "video/mp4"},
-    {"mp4_compatible_brand", "\x00\x00\x00\x18" "ftypisom\x00\x00\x00\x00" "abcdmp41"s, "video/mp4"},
-    {"mp4_minor_version_is_no_brand", "\x00\x00\x00\x10" "ftypisommp41"s + "\x00\x00\x00\x00"s,
+    {"mp4_major_brand",
+     "\x00\x00\x00\x18"
+     "ftypmp42\x00\x00\x00\x00isomavc1"s,
+     "video/mp4"},
+    {"mp4_compatible_brand",
+     "\x00\x00\x00\x18"
+     "ftypisom\x00\x00\x00\x00"
+     "abcdmp41"s,
+     "video/mp4"},
+    {"mp4_minor_version_is_no_brand",
+     "\x00\x00\x00\x10"
+     "ftypisommp41"s +
+         "\x00\x00\x00\x00"s,
      "application/octet-stream"},
-    {"mp4_box_longer_than_data", "\x00\x00\x01\x04" "ftypmp42\x00\x00\x00\x00"s,
+    {"mp4_box_longer_than_data",
+     "\x00\x00\x01\x04"
+     "ftypmp42\x00\x00\x00\x00"s,
      "application/octet-stream"},
-    {"mp4_box_size_not_multiple_of_4", "\x00\x00\x00\x11" "ftypmp42\x00\x00\x00\x00isomX"s,
+    {"mp4_box_size_not_multiple_of_4",
+     "\x00\x00\x00\x11"
+     "ftypmp42\x00\x00\x00\x00isomX"s,
      "application/octet-stream"},
     {"webm", "\x1A\x45\xDF\xA3\x01"s, "video/webm"},
     // Fonts.
@@ -68,7 +88,10 @@ const SniffCase kCases[] = {
     {"zip", "PK\x03\x04\x14"s, "application/zip"},
     {"rar4", "Rar!\x1A\x07\x00\x01"s, "application/x-rar-compressed"},
     {"rar5", "Rar!\x1A\x07\x01\x00"s, "application/x-rar-compressed"},
-    {"wasm", "\x00" "asm\x01"s, "application/wasm"},
+    {"wasm",
+     "\x00"
+     "asm\x01"s,
+     "application/wasm"},
     // Text versus binary.
     {"json_is_text", R"({"swagger":"2.0"})", "text/plain; charset=utf-8"},
     {"allowed_controls_and_high_bytes", "a\t\n\x0C\r\x1B\xC3\xA9\x7F\xFF"s, "text/plain; charset=utf-8"},

@@ -1,7 +1,6 @@
 // Live mode over real HTTP: no request, however its path is spelt, reads a file outside the
 // served directory.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>

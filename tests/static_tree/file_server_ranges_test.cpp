@@ -13,7 +13,7 @@ TEST(ParseRange, FormsClampingAndErrors) {
   struct Case {
     const char* header;
     uint64_t size;
-    Ranges ranges;                     // when it parses
+    Ranges ranges;                    // when it parses
     std::optional<RangeError> error;  // when it does not
   } cases[] = {
       {"", 100, {}, {}},
@@ -68,8 +68,8 @@ class FileServerRanges : public ::testing::Test {
     tree.addDir("d");
     tree.addFile("d/index.html", "<p>");
   }
-  Exchange get(std::vector<std::pair<std::string, std::string>> headers,
-               std::string method = "GET", std::string path = "/t.txt") {
+  Exchange get(std::vector<std::pair<std::string, std::string>> headers, std::string method = "GET",
+               std::string path = "/t.txt") {
     return run(server, makeRequest(method, path, "", std::move(headers)));
   }
   MemoryTree tree;
@@ -147,9 +147,8 @@ TEST_F(FileServerRanges, SeveralRangesAreAMultipartBody) {
   const char* contents[] = {"01", "fghij", "ij"};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(parts[i].headerLines, (std::vector<std::string>{
-                                        std::string("Content-Range: ") + ranges[i],
-                                        "Content-Type: text/css; charset=utf-8"}));
+    EXPECT_EQ(parts[i].headerLines, (std::vector<std::string>{std::string("Content-Range: ") + ranges[i],
+                                                              "Content-Type: text/css; charset=utf-8"}));
     EXPECT_EQ(parts[i].content, contents[i]);
   }
 
@@ -198,7 +197,7 @@ TEST_F(FileServerRanges, WholeFileWhenRangesAreMootOrTooLarge) {
   } cases[] = {
       {"GET", {{"Range", "bytes=0-15,5-19"}}, 200},  // 16 + 15 bytes > 20
       {"GET", {{"Range", "bytes=0-,0-"}}, 200},
-      {"GET", {{"Range", "bytes=0-9,0-9"}}, 206},     // exactly the size is still honoured
+      {"GET", {{"Range", "bytes=0-9,0-9"}}, 206},  // exactly the size is still honoured
       {"GET", {{"Range", "bytes=2-5"}, {"If-Range", "\"tag\""}}, 200},
       {"HEAD", {{"Range", "bytes=2-5"}, {"If-Range", "Tue, 15 Dec 2026 04:00:00 GMT"}}, 200},
       {"GET", {{"Range", "bytes=x"}, {"If-Range", "\"tag\""}}, 200},
@@ -241,8 +240,7 @@ TEST_F(FileServerRanges, PreconditionsWithoutValidators) {
   };
   for (const std::string path : {"/t.txt", "/d/"}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(path + " " + c.method + " " + c.headers.front().first + ": " +
-                   c.headers.front().second);
+      SCOPED_TRACE(path + " " + c.method + " " + c.headers.front().first + ": " + c.headers.front().second);
       const Exchange got = get(c.headers, c.method, path);
       EXPECT_EQ(got.status, c.status);
       if (c.status == 304 || c.status == 412) {

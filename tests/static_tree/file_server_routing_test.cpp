@@ -44,11 +44,11 @@ TEST_F(FileServerRouting, RedirectsToCanonicalUrlsWithRelativeLocations) {
       {"GET", "/dist/sub", "", "sub/"},
       {"GET", "/dist/index.html", "", "./"},
       {"GET", "/dist/index.html", "a=b", "./?a=b"},
-      {"HEAD", "/index.html", "", "./"},           // the root has no index page
-      {"GET", "/nowhere/index.html", "", "./"},    // decided before the tree is asked
+      {"HEAD", "/index.html", "", "./"},         // the root has no index page
+      {"GET", "/nowhere/index.html", "", "./"},  // decided before the tree is asked
       {"GET", "/dist/app.css/", "", "../app.css"},
       {"POST", "/dist/app.css/", "v=1", "../app.css?v=1"},
-      {"CONNECT", "dist", "", "dist/"},             // unrooted paths reach the handler as sent
+      {"CONNECT", "dist", "", "dist/"},  // unrooted paths reach the handler as sent
       {"CONNECT", "/x/../dist", "", "dist/"},
       // Names that would change meaning in a location stay one path element.
       {"GET", "/c:d/", "", "../c:d"},

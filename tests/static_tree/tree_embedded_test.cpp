@@ -29,7 +29,8 @@ std::vector<std::pair<std::string, bool>> listing(const FileTree& tree, std::str
     return {};
   }
   std::vector<std::pair<std::string, bool>> entries;
-  for (const auto& entry : std::get<std::vector<DirEntry>>(result)) entries.emplace_back(entry.name, entry.isDir);
+  for (const auto& entry : std::get<std::vector<DirEntry>>(result))
+    entries.emplace_back(entry.name, entry.isDir);
   return entries;
 }
 
@@ -96,15 +97,15 @@ TEST(EmbeddedTree, FilesAreServedFromTheExecutableAndTheIndexPageLoadsOurDocumen
 TEST(EmbeddedTree, UnknownNamesAreNotFound) {
   const auto tree = embedTree();
   for (std::string_view name : {
-           "DIST",                          // letter case counts
+           "DIST",  // letter case counts
            "dist/Index.html",
            "dist/SWAGGER-UI.CSS",
-           "static",                        // the top directory is the root, not an entry
+           "static",  // the top directory is the root, not an entry
            "static/dist/index.html",
-           "dist/index.html/x",             // below a file
+           "dist/index.html/x",  // below a file
            "dist/swagger-ui.css/swagger-ui.css",
            "favicon.ico",
-           "dist/index",                    // a prefix of a name
+           "dist/index",  // a prefix of a name
            "",
        }) {
     auto opened = tree->open(name);
@@ -119,12 +120,9 @@ TEST(EmbeddedTree, UnknownNamesAreNotFound) {
 // A table shaped to catch prefix mix-ups, byte ordering and directories only named by deep paths.
 constexpr char kData[] = "0123456789";
 const EmbeddedFile kFixture[] = {
-    {"root-other/q", kData, kData + 1},
-    {"root/B.txt", kData, kData + 2},
-    {"root/a/x.txt", kData, kData + 3},
-    {"root/a/y/z/deep.txt", kData, kData + 4},
-    {"root/b.txt", kData + 5, kData + 10},
-    {"root2/r", kData, kData + 1},
+    {"root-other/q", kData, kData + 1},    {"root/B.txt", kData, kData + 2},
+    {"root/a/x.txt", kData, kData + 3},    {"root/a/y/z/deep.txt", kData, kData + 4},
+    {"root/b.txt", kData + 5, kData + 10}, {"root2/r", kData, kData + 1},
 };
 
 TEST(EmbeddedTree, DerivesDirectoriesAndKeepsToTheSubtree) {
@@ -152,8 +150,9 @@ TEST(EmbeddedTree, DerivesDirectoriesAndKeepsToTheSubtree) {
 TEST(EmbeddedTree, SubtreeOfTheWholeTableOrOfNothing) {
   auto whole = makeEmbeddedTree(kFixture, "");
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<const FileTree>>(whole));
-  EXPECT_EQ(listing(*std::get<std::unique_ptr<const FileTree>>(whole), "."),
-            (std::vector<std::pair<std::string, bool>>{{"root", true}, {"root-other", true}, {"root2", true}}));
+  EXPECT_EQ(
+      listing(*std::get<std::unique_ptr<const FileTree>>(whole), "."),
+      (std::vector<std::pair<std::string, bool>>{{"root", true}, {"root-other", true}, {"root2", true}}));
 
   for (std::string_view dir : {"nothing", "roo", "root/b.txt"}) {
     auto missing = makeEmbeddedTree(kFixture, dir);

@@ -1,6 +1,5 @@
 // The tree over a directory on disk: read afresh at each call, never outside its directory.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +41,8 @@ class LiveTree : public testing::Test {
 
   static std::string read(const FileTree& tree, std::string_view name) {
     auto opened = tree.open(name);
-    if (auto* error = std::get_if<TreeError>(&opened)) return "error " + std::to_string(static_cast<int>(*error));
+    if (auto* error = std::get_if<TreeError>(&opened))
+      return "error " + std::to_string(static_cast<int>(*error));
     const Node& node = std::get<Node>(opened);
     return node.isDir ? "dir" : std::string(node.data);
   }
@@ -103,11 +103,11 @@ TEST_F(LiveTree, NamesThatCouldLeaveTheDirectoryAreRefused) {
            std::string("sub/../../secret.txt"),
            std::string(".."),
            std::string("sub/.."),
-           secret,                          // absolute
+           secret,  // absolute
            std::string("/etc/passwd"),
-           std::string("..\\secret.txt"),   // Windows separators
+           std::string("..\\secret.txt"),  // Windows separators
            std::string("sub\\ok.txt"),
-           std::string("C:secret.txt"),     // drive and stream markers
+           std::string("C:secret.txt"),  // drive and stream markers
            std::string("sub/ok.txt:stream"),
            "sub/ok.txt\0/../../secret.txt"s,
        }) {

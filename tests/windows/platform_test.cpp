@@ -27,7 +27,9 @@ const std::string kName = "\xD0\xB4\xD0\xB5\xD1\x81\xD0\xBA-\xE6\x8F\x8F\xE8\xBF
 // Bytes that text-mode reading would change: CR LF pairs, a lone CR, and Ctrl-Z (end of file).
 const std::string kContent = std::string("<a>\r\nline\rtwo\n\x1A", 14) + std::string("after\0end", 9);
 
-fs::path u8path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path u8path(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 std::string utf8(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -40,7 +42,8 @@ class WindowsFiles : public testing::Test {
     dir_ = fs::temp_directory_path() /
            (std::string("platform_test_") + testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
-    fs::create_directories(dir_ / u8path("\xC3\xBC" "ber"));
+    fs::create_directories(dir_ / u8path("\xC3\xBC"
+                                         "ber"));
     std::ofstream(dir_ / u8path(kName), std::ios::binary) << kContent;
   }
   void TearDown() override {
@@ -67,7 +70,9 @@ TEST_F(WindowsFiles, TreeOnDiskOpensAndListsUtf8Names) {
   ASSERT_TRUE((std::holds_alternative<std::vector<static_tree::DirEntry>>(listed)));
   const auto& entries = std::get<std::vector<static_tree::DirEntry>>(listed);
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].name, "\xC3\xBC" "ber");
+  EXPECT_EQ(entries[0].name,
+            "\xC3\xBC"
+            "ber");
   EXPECT_TRUE(entries[0].isDir);
   EXPECT_EQ(entries[1].name, kName);
   EXPECT_FALSE(entries[1].isDir);
