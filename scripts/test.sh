@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+scripts/check-format.sh    # every C++ source as clang-format writes it
 scripts/build.sh -DAPIDOC_BUILD_TESTS=ON  # on, even where the example's build turned them off
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 # Further stages (each a script of its own) follow here.
