@@ -223,12 +223,16 @@ TEST_F(FileServerRanges, PreconditionsWithoutValidators) {
   } cases[] = {
       {"GET", {{"If-None-Match", "*"}}, 304},
       {"HEAD", {{"If-None-Match", "*"}}, 304},
-      {"GET", {{"If-None-Match", "\"a\", W/\"b\", *"}}, 304},
+      {"GET", {{"If-None-Match", " \t* "}}, 304},
+      // "*" beside entity tags is one more tag that names nothing here.
+      {"GET", {{"If-None-Match", "\"a\", W/\"b\", *"}}, 200},
+      {"GET", {{"If-None-Match", "*, *"}}, 200},
       {"POST", {{"If-None-Match", "*"}}, 412},
       {"GET", {{"If-None-Match", "\"a\""}}, 200},
       {"GET", {{"If-None-Match", "\"a\""}, {"Range", "bytes=0-0"}}, 206},
       {"GET", {{"If-Match", "*"}}, 200},
-      {"PUT", {{"If-Match", " \"a\" , *"}}, 200},
+      {"PUT", {{"If-Match", " * "}}, 200},
+      {"PUT", {{"If-Match", " \"a\" , *"}}, 412},
       {"GET", {{"If-Match", "\"a\""}}, 412},
       {"GET", {{"If-Match", "junk, *"}}, 412},
       {"GET", {{"If-Match", "\"a\""}, {"If-None-Match", "*"}}, 412},
