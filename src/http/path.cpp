@@ -1,5 +1,7 @@
 #include "http/path.hpp"
 
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace http {
@@ -30,38 +32,117 @@ std::optional<std::string> percentDecode(std::string_view text) {
   return out;
 }
 
-bool isSchemeChar(char c, bool first) {
-  const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (first) return alpha;
-  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+// The scheme at the start of an absolute target and the rest after its colon; no scheme when the
+// target does not start with one. Nothing at all for a colon with no scheme before it.
+std::optional<std::pair<std::string_view, std::string_view>> splitScheme(std::string_view target) {
+  for (size_t i = 0; i < target.size(); ++i) {
+    const char c = target[i];
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (alpha || (other && i > 0)) continue;
+    if (c == ':') {
+      if (i == 0) return std::nullopt;
+      return std::pair{target.substr(0, i), target.substr(i + 1)};
+    }
+    break;
+  }
+  return std::pair{std::string_view(), target};
 }
 
-// The length of "scheme://authority" at the start of `target`, or 0 when it has none.
-size_t absolutePrefix(std::string_view target) {
-  size_t i = 0;
-  while (i < target.size() && isSchemeChar(target[i], i == 0)) ++i;
-  if (i == 0 || target.substr(i, 3) != "://") return 0;
-  const size_t end = target.find_first_of("/?", i + 3);
-  return end == std::string_view::npos ? target.size() : end;
+bool isUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+bool isSubDelim(unsigned char c) {
+  return std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// A host's percent escapes stand for bytes outside ASCII only (or "%25", a zone's "%").
+bool validHostEscapes(std::string_view host) {
+  for (size_t i = 0; i < host.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(host[i]);
+    if (c == '%') {
+      if (i + 2 >= host.size() || hexValue(host[i + 1]) < 0 || hexValue(host[i + 2]) < 0) return false;
+      if (hexValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") return false;
+      i += 2;
+    } else if (c < 0x80 && !isUnreserved(c) && !isSubDelim(c) &&
+               std::string_view(":[]<>\"").find(static_cast<char>(c)) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ":digits", or nothing.
+bool validOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port.front() != ':') return false;
+  return port.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+bool validUserinfo(std::string_view userinfo) {
+  for (unsigned char c : userinfo)
+    if (!isUnreserved(c) && !isSubDelim(c) && c != ':' && c != '%' && c != '@') return false;
+  return percentDecode(userinfo).has_value();
+}
+
+// "userinfo@host:port", each part optional; an IP literal in brackets.
+bool validAuthority(std::string_view authority) {
+  const size_t at = authority.rfind('@');
+  std::string_view host = authority;
+  if (at != std::string_view::npos) {
+    if (!validUserinfo(authority.substr(0, at))) return false;
+    host = authority.substr(at + 1);
+  }
+  if (host.starts_with('[')) {
+    const size_t close = host.rfind(']');
+    if (close == std::string_view::npos || !validOptionalPort(host.substr(close + 1))) return false;
+  } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    if (!validOptionalPort(host.substr(colon))) return false;
+  }
+  return validHostEscapes(host);
+}
+
+bool hasControlByte(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
 }
 
 }  // namespace
 
 std::optional<ParsedTarget> parseTarget(std::string_view method, std::string_view target) {
+  if (target.empty() || hasControlByte(target)) return std::nullopt;
   if (target == "*") return ParsedTarget{"*", ""};
-  if (method == "CONNECT" && !target.starts_with('/')) return ParsedTarget{"", ""};
-  if (!target.starts_with('/')) {
-    const size_t prefix = absolutePrefix(target);
-    if (prefix == 0) return std::nullopt;
-    target.remove_prefix(prefix);
+  // CONNECT names an authority ("host:443"): read it as the authority of an absolute URI.
+  const bool authorityForm = method == "CONNECT" && !target.starts_with('/');
+  std::string_view scheme = "http";
+  std::string_view rest = target;
+  if (authorityForm) {
+    rest = target;
+  } else {
+    const auto split = splitScheme(target);
+    if (!split) return std::nullopt;
+    std::tie(scheme, rest) = *split;
   }
+
   ParsedTarget parsed;
-  const size_t question = target.find('?');
-  if (question != std::string_view::npos) {
-    parsed.rawQuery = std::string(target.substr(question + 1));
-    target = target.substr(0, question);
+  if (const size_t question = rest.find('?'); question != std::string_view::npos) {
+    parsed.rawQuery = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
   }
-  auto path = percentDecode(target);
+  if (authorityForm || (!scheme.empty() && rest.starts_with("//"))) {
+    if (!authorityForm) rest.remove_prefix(2);
+    const size_t slash = rest.find('/');
+    if (!validAuthority(rest.substr(0, slash))) return std::nullopt;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  } else if (!rest.starts_with('/')) {
+    // "scheme:opaque" has no path; anything else that is not a path is no URI for a request.
+    if (scheme.empty()) return std::nullopt;
+    return parsed;
+  }
+  auto path = percentDecode(rest);
   if (!path) return std::nullopt;
   parsed.path = std::move(*path);
   return parsed;
@@ -97,6 +178,22 @@ std::string escapePath(std::string_view path) {
   out.reserve(path.size());
   for (unsigned char c : path) {
     if (c <= 0x20 || c >= 0x7F || c == '%' || c == '?' || c == '#') {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string escapeNonAscii(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
       out.push_back('%');
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 0xF]);

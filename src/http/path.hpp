@@ -12,10 +12,11 @@ struct ParsedTarget {
   std::string rawQuery;  // after the first "?", as sent
 };
 
-// Splits a request-target into its decoded path and raw query. Accepts the origin form
-// ("/a?b"), the absolute form ("http://host/a?b"), "*", and for CONNECT the authority form
-// ("host:443", whose path is empty). Returns nothing for a target that is none of these or whose
-// path holds a malformed percent escape.
+// Splits a request-target into its decoded path and raw query. Takes the origin form ("/a?b"),
+// the absolute form of any shape a URI may have ("http://host/a?b", "http:/a", "http:x", whose
+// path is empty), "*", and for CONNECT the authority form ("host:443", whose path is empty).
+// Returns nothing for a target that is no URI for a request: a relative reference, a control
+// byte, an invalid authority or a malformed percent escape in the path.
 std::optional<ParsedTarget> parseTarget(std::string_view method, std::string_view target);
 
 // Lexical cleaning: one slash per run, "." dropped, ".." removes the element before it without
@@ -25,6 +26,9 @@ std::string cleanPath(std::string_view path);
 // The path as it goes into a Location header: bytes outside printable ASCII, blank, "%", "?" and
 // "#" are percent-escaped with upper-case hex digits.
 std::string escapePath(std::string_view path);
+
+// Bytes outside ASCII percent-escaped with upper-case hex digits; the rest as it is.
+std::string escapeNonAscii(std::string_view text);
 
 // Ampersand, angle brackets and both quotes replaced by character references.
 std::string htmlEscape(std::string_view text);

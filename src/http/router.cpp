@@ -10,7 +10,7 @@ namespace {
 
 std::string locationFor(const std::string& path, const Request& request) {
   std::string location = escapePath(path);
-  if (!request.rawQuery.empty()) location.append("?").append(request.rawQuery);
+  if (!request.rawQuery.empty()) location.append("?").append(escapeNonAscii(request.rawQuery));
   return location;
 }
 

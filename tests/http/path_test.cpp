@@ -40,9 +40,17 @@ TEST(ParseTarget, Forms) {
       {"GET", "/a?", "/a", ""},
       {"GET", "http://example.com/x/y?z", "/x/y", "z"},
       {"GET", "http://example.com", "", ""},
+      {"GET", "http://user:pw@[::1]:8087/a?b", "/a", "b"},
+      {"GET", "HTTPS://h%C3%A9:/a", "/a", ""},
+      // An absolute URI of any shape: no authority, or no path at all.
+      {"GET", "http:/swagger.json", "/swagger.json", ""},
+      {"GET", "http:///x", "/x", ""},
+      {"GET", "http:x?q", "", "q"},
+      {"GET", "a+b.c-d:/e", "/e", ""},
       {"GET", "*", "*", ""},
       {"CONNECT", "example.com:443", "", ""},
       {"CONNECT", "/x", "/x", ""},
+      {"CONNECT", "example.com:443/x", "/x", ""},
   };
   for (const Case& c : cases) {
     auto parsed = http::parseTarget(c.method, c.target);
@@ -50,7 +58,11 @@ TEST(ParseTarget, Forms) {
     EXPECT_EQ(parsed->path, c.path) << c.target;
     EXPECT_EQ(parsed->rawQuery, c.query) << c.target;
   }
-  for (const char* bad : {"/%zz", "/%2", "/a%", "example.com", "a/b", "http:/x"})
+  // No URI for a request: a relative reference, no scheme before the colon, a control byte, an
+  // authority that is none, a malformed escape.
+  for (const char* bad :
+       {"", "/%zz", "/%2", "/a%", "example.com", "a/b", "*?x", ":x", "1http:/x", "/a\x01b", "/a\x7F",
+        "http://h:8o/", "http://a{b/", "http://[::1/", "http://h%41/", "http://u{@h/", "http://h/%zz"})
     EXPECT_FALSE(http::parseTarget("GET", bad)) << bad;
 }
 

@@ -66,6 +66,11 @@ TEST_F(RouterTest, RedirectsUncleanPaths) {
   // The location is the cleaned, decoded path written back as a URL path.
   const std::string spaced = render(router, makeRequest("DELETE", "//caf%C3%A9%20%3F/x/..?q"));
   EXPECT_NE(spaced.find("\r\nLocation: /caf%C3%A9%20%3F?q\r\n"), std::string::npos) << spaced;
+  // The query keeps its escapes and gets one for each byte outside ASCII; the link is the same.
+  EXPECT_EQ(render(router, makeRequest("GET", "/a/../swagger.json?q=\xC3\xA9&r=%41")),
+            "HTTP/1.1 301 Moved Permanently\r\nLocation: /swagger.json?q=%C3%A9&r=%41\r\n"
+            "Content-Type: text/html; charset=utf-8\r\nDate: DATE\r\nContent-Length: 67\r\n\r\n"
+            "<a href=\"/swagger.json?q=%C3%A9&amp;r=%41\">Moved Permanently</a>.\n\n");
 }
 
 TEST_F(RouterTest, SendsSubtreeNameWithoutSlashToTheSubtree) {
