@@ -1,6 +1,6 @@
-#include <algorithm>
+#include "http/fields.hpp"
 
-#include "http/handler.hpp"
+#include <algorithm>
 
 namespace http {
 
@@ -9,6 +9,17 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
     return lower(x) == lower(y);
   });
+}
+
+bool hasToken(std::string_view value, std::string_view token) {
+  constexpr std::string_view kSeparators = ", \t";
+  std::size_t start = value.find_first_not_of(kSeparators);
+  while (start != std::string_view::npos) {
+    const std::size_t end = value.find_first_of(kSeparators, start);
+    if (equalsIgnoreCase(value.substr(start, end - start), token)) return true;
+    start = value.find_first_not_of(kSeparators, end);
+  }
+  return false;
 }
 
 const std::string* Fields::find(std::string_view name) const {
@@ -33,6 +44,27 @@ void Fields::add(std::string_view name, std::string_view value) {
 
 void Fields::erase(std::string_view name) {
   std::erase_if(items_, [&](const Field& f) { return equalsIgnoreCase(f.name, name); });
+}
+
+void RequestFields::add(std::string_view name, std::string_view value) {
+  block_.append(name).append(1, ':').append(value).append(1, '\n');
+}
+
+void RequestFields::extendLast(std::string_view more) {
+  if (block_.empty()) return;
+  block_.pop_back();
+  block_.append(more).append(1, '\n');
+}
+
+std::optional<std::string_view> RequestFields::find(std::string_view name) const {
+  std::string_view rest = block_;
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::size_t end = rest.find('\n', colon);
+    if (equalsIgnoreCase(rest.substr(0, colon), name)) return rest.substr(colon + 1, end - colon - 1);
+    rest.remove_prefix(end + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace http

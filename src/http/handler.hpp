@@ -7,35 +7,9 @@
 #include <system_error>
 #include <vector>
 
+#include "http/fields.hpp"
+
 namespace http {
-
-struct Field {
-  std::string name;
-  std::string value;
-};
-
-// A header block in the order it was written. Names compare without regard to ASCII case.
-class Fields {
- public:
-  // The first value stored under `name`, or nullptr.
-  const std::string* find(std::string_view name) const;
-  // The first value stored under `name`, or empty.
-  std::string_view get(std::string_view name) const;
-  bool has(std::string_view name) const { return find(name) != nullptr; }
-  // Replaces every value of `name` with one value.
-  void set(std::string_view name, std::string_view value);
-  void add(std::string_view name, std::string_view value);
-  void erase(std::string_view name);
-
-  const std::vector<Field>& items() const { return items_; }
-  bool empty() const { return items_.empty(); }
-  void clear() { items_.clear(); }
-
- private:
-  std::vector<Field> items_;
-};
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 struct Request {
   std::string method;     // as sent, e.g. "GET"
@@ -43,7 +17,7 @@ struct Request {
   std::string path;       // the target's path, percent-decoded
   std::string rawQuery;   // the text after the first "?", as sent; empty when there is none
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
-  Fields headers;
+  RequestFields headers;
 };
 
 // Told how sending bytes that left the response buffer ended.

@@ -115,16 +115,6 @@ std::string httpDate(std::time_t time) {
   return std::string(buf, n);
 }
 
-bool hasToken(std::string_view value, std::string_view token) {
-  while (!value.empty()) {
-    const size_t comma = value.find(',');
-    if (equalsIgnoreCase(trim(value.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 Fields& BufferedResponseWriter::header() {
   return frozen_ ? ignored_ : fields_;
 }
@@ -180,74 +170,75 @@ std::string BufferedResponseWriter::sniffSample() const {
   return sample;
 }
 
+BufferedResponseWriter::Framing BufferedResponseWriter::chooseFraming() const {
+  const int status = status_ == 0 ? 200 : status_;
+  Framing framing;
+  if (!bodyAllowed(status)) return framing;
+  if (const std::string* value = fields_.find("Content-Length")) framing.declared = parseLength(*value);
+  if (head_) return framing;
+  if (framing.declared || !frozen_)
+    framing.kind = Framing::Kind::Length;
+  else
+    framing.kind = version_ >= 11 ? Framing::Kind::Chunked : Framing::Kind::Close;
+  return framing;
+}
+
+bool BufferedResponseWriter::allowsKeepAlive() const {
+  const Framing framing = chooseFraming();
+  if (hasToken(fields_.get("Connection"), "close")) return false;
+  // A body shorter or longer than its declared length would leave the client lost in the stream.
+  if (framing.declared && framing.kind == Framing::Kind::Length && *framing.declared != bodyBytes_)
+    return false;
+  // An HTTP/1.0 client can only keep a connection whose response length it knows.
+  return framing.kind != Framing::Kind::Close;
+}
+
 void BufferedResponseWriter::finish(bool keepAlive, std::string_view date) {
+  keepAlive = keepAlive && allowsKeepAlive();
+  const Framing framing = chooseFraming();
   if (status_ == 0) status_ = 200;
+  settleFields(framing, keepAlive, date);
+  writeHeadBlock();
+  assembleWire(framing);
+  closeAfter_ = !keepAlive;
+}
+
+// The handler's fields, less those whose say is ours, followed by the fields the server adds, in
+// this order; each added one replaces any value the handler stored under its name.
+void BufferedResponseWriter::settleFields(const Framing& framing, bool keepAlive, std::string_view date) {
   Fields& h = fields_;
-  const bool allowed = bodyAllowed(status_);
   h.erase("Transfer-Encoding");  // the framing is ours to choose
   if (status_ == 304) {
     h.erase("Content-Type");
     h.erase("Content-Length");
   }
+  if (bodyAllowed(status_) && h.has("Content-Length") && !framing.declared)
+    h.erase("Content-Length");  // unusable
 
-  // The fields added here follow the handler's own, in this order; each replaces any value the
-  // handler stored under its name. They go straight into the header block, not through `h`:
-  // this runs for every response.
-  struct Added {
-    std::string_view name, value;
-  };
-  Added added[5];
-  std::size_t addedCount = 0;
-  auto add = [&](std::string_view name, std::string_view value) {
+  addedCount_ = 0;
+  const auto add = [&](std::string_view name, std::string_view value) {
     h.erase(name);
-    added[addedCount++] = Added{name, value};
+    added_[addedCount_++] = AddedField{name, value};
   };
-  char lengthText[24];
-  auto lengthField = [&](std::size_t n) {
-    const char* end = std::to_chars(lengthText, lengthText + sizeof lengthText, n).ptr;
-    add("Content-Length", std::string_view(lengthText, static_cast<std::size_t>(end - lengthText)));
-  };
-
-  if (allowed && bodyBytes_ > 0 && !h.has("Content-Type"))
+  if (bodyAllowed(status_) && bodyBytes_ > 0 && !h.has("Content-Type"))
     add("Content-Type", detectContentType(sniffSample()));
   if (!h.has("Date")) add("Date", date);
-
-  enum class Framing { None, Length, Chunked, Close } framing = Framing::None;
-  std::optional<size_t> declared;
-  if (const std::string* value = h.find("Content-Length"); value && allowed) {
-    declared = parseLength(*value);
-    if (!declared) {
-      h.erase("Content-Length");  // unusable: frame the body ourselves
-    }
+  // A HEAD answer tells the length only when the whole body was still buffered.
+  const bool lengthOfHead = head_ && framing.kind == Framing::Kind::None && bodyAllowed(status_) &&
+                            !framing.declared && !frozen_ && bodyBytes_ > 0;
+  if ((framing.kind == Framing::Kind::Length && !framing.declared) || lengthOfHead) {
+    const char* end = std::to_chars(lengthText_, lengthText_ + sizeof lengthText_, bodyBytes_).ptr;
+    add("Content-Length", std::string_view(lengthText_, static_cast<std::size_t>(end - lengthText_)));
   }
-  if (!allowed || head_) {
-    framing = Framing::None;
-    if (head_ && allowed && !declared && !frozen_ && bodyBytes_ > 0) lengthField(bodyBytes_);
-  } else if (declared) {
-    framing = Framing::Length;
-    if (*declared != bodyBytes_) keepAlive = false;  // the client would lose track of the stream
-  } else if (!frozen_) {
-    framing = Framing::Length;
-    lengthField(bodyBytes_);
-  } else if (version_ >= 11) {
-    framing = Framing::Chunked;
-    add("Transfer-Encoding", "chunked");
-  } else {
-    framing = Framing::Close;
-    keepAlive = false;
-  }
-
-  if (hasToken(h.get("Connection"), "close")) keepAlive = false;
+  if (framing.kind == Framing::Kind::Chunked) add("Transfer-Encoding", "chunked");
   if (version_ < 11) {
-    // An HTTP/1.0 client can only keep a connection whose response length it knows.
-    const bool lengthKnown = framing == Framing::Length || framing == Framing::None;
-    keepAlive = keepAlive && lengthKnown;
     if (keepAlive) add("Connection", "keep-alive");
   } else if (!keepAlive && !hasToken(h.get("Connection"), "close")) {
     add("Connection", "close");
   }
-  closeAfter_ = !keepAlive;
+}
 
+void BufferedResponseWriter::writeHeadBlock() {
   headBlock_.clear();
   headBlock_.reserve(256);
   headBlock_.append(version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ");
@@ -255,24 +246,29 @@ void BufferedResponseWriter::finish(bool keepAlive, std::string_view date) {
   headBlock_.append(statusDigits,
                     std::to_chars(statusDigits, statusDigits + sizeof statusDigits, status_).ptr);
   headBlock_.append(" ").append(statusText(status_)).append("\r\n");
-  for (const Field& f : h.items()) appendField(headBlock_, f.name, f.value);
-  for (std::size_t i = 0; i < addedCount; ++i) appendField(headBlock_, added[i].name, added[i].value);
+  for (const Field& f : fields_.items()) appendField(headBlock_, f.name, f.value);
+  for (std::size_t i = 0; i < addedCount_; ++i) appendField(headBlock_, added_[i].name, added_[i].value);
   headBlock_.append("\r\n");
+}
 
+// The head block, then the body pieces by reference, cut to a declared length and wrapped in one
+// chunk when chunked.
+void BufferedResponseWriter::assembleWire(const Framing& framing) {
   wire_.clear();
   wire_.push_back(headBlock_);
-  if (framing == Framing::None) return;
-  if (framing == Framing::Chunked && bodyBytes_ > 0) {
+  if (framing.kind == Framing::Kind::None) return;
+  const bool chunked = framing.kind == Framing::Kind::Chunked;
+  if (chunked && bodyBytes_ > 0) {
     chunkHead_ = hex(bodyBytes_) + "\r\n";
     wire_.push_back(chunkHead_);
   }
-  size_t budget = declared ? *declared : bodyBytes_;
+  size_t budget = framing.declared ? *framing.declared : bodyBytes_;
   for (const Piece& piece : pieces_) {
     std::string_view bytes = view(piece).substr(0, budget);
     budget -= bytes.size();
     if (!bytes.empty()) wire_.push_back(bytes);
   }
-  if (framing == Framing::Chunked) wire_.push_back(bodyBytes_ > 0 ? "\r\n0\r\n\r\n" : "0\r\n\r\n");
+  if (chunked) wire_.push_back(bodyBytes_ > 0 ? "\r\n0\r\n\r\n" : "0\r\n\r\n");
 }
 
 void BufferedResponseWriter::reportSent(const std::error_code& error) {

@@ -3,6 +3,7 @@
 // body, then turns them into the bytes for the wire in one go, so that a response leaves as one
 // gathered write of the header block and the body bytes by reference.
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,9 +19,6 @@ std::string_view statusText(int status);
 // `time` as an IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string httpDate(std::time_t time);
 
-// Whether the comma-separated header value `value` holds `token`, ignoring case.
-bool hasToken(std::string_view value, std::string_view token);
-
 class BufferedResponseWriter final : public ResponseWriter {
  public:
   BufferedResponseWriter(bool head, unsigned version) : head_(head), version_(version) {}
@@ -29,6 +27,10 @@ class BufferedResponseWriter final : public ResponseWriter {
   void writeHeader(int status) override;
   void write(std::string_view bytes) override;
   void writeStable(std::string_view bytes, SentHandler sent = {}) override;
+
+  // Once the handler has returned: whether the response as written lets the connection carry
+  // another request (its length is known to the client and it did not ask to close).
+  bool allowsKeepAlive() const;
 
   // Completes the response once the handler has returned. `keepAlive` says whether the request
   // side allows reusing the connection; the response may still rule it out.
@@ -50,6 +52,19 @@ class BufferedResponseWriter final : public ResponseWriter {
   };
   static constexpr size_t kNoCopy = static_cast<size_t>(-1);
 
+  // How the body is delimited on the wire, and the length the handler declared, if usable.
+  struct Framing {
+    enum class Kind { None, Length, Chunked, Close } kind = Kind::None;
+    std::optional<size_t> declared;
+  };
+  struct AddedField {
+    std::string_view name, value;
+  };
+
+  Framing chooseFraming() const;
+  void settleFields(const Framing& framing, bool keepAlive, std::string_view date);
+  void writeHeadBlock();
+  void assembleWire(const Framing& framing);
   void append(std::string_view bytes, bool stable);
   std::string_view view(const Piece& piece) const;
   std::string sniffSample() const;
@@ -66,6 +81,9 @@ class BufferedResponseWriter final : public ResponseWriter {
   size_t bodyBytes_ = 0;
   std::vector<SentHandler> waiting_;
 
+  AddedField added_[5];
+  std::size_t addedCount_ = 0;
+  char lengthText_[24] = {};
   std::string headBlock_;
   std::string chunkHead_;
   std::vector<std::string_view> wire_;

@@ -1,5 +1,6 @@
 #pragma once
-// The HTTP/1.x server. Its networking stays inside server.cpp.
+// The HTTP/1.x server: the listener that accepts connections and hands each to a connection of
+// its own (connection.cpp). Its networking stays inside the http library.
 #include <memory>
 #include <string_view>
 #include <system_error>

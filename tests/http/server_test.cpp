@@ -113,6 +113,17 @@ TEST_F(ServerTest, AnswersSingleRequests) {
        "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n\r\n" + big},
       {"absolute_form",
        "GET http://example.com/swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", kDocResponse},
+      {"absolute_form_without_authority",
+       "GET http:/swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", kDocResponse},
+      {"absolute_form_without_path", "HEAD http:x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: /\r\nContent-Type: text/html; charset=utf-8\r\n"
+       "Date: DATE\r\nConnection: close\r\n\r\n"},
+      // Any Connection value is taken; "close" among its tokens closes.
+      {"connection_close_among_others",
+       "GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close foo\r\n\r\n", kDocResponse},
+      {"connection_close_in_a_later_field",
+       "GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\nConnection: a;b, close\r\n\r\n",
+       kDocResponse},
       {"redirect", "GET //swagger.json?x=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently\r\nLocation: /swagger.json?x=1\r\nContent-Type: text/html; "
        "charset=utf-8\r\n"
@@ -133,6 +144,10 @@ TEST_F(ServerTest, AnswersSingleRequests) {
        earlyError("400 Bad Request", "400 Bad Request: missing required Host header")},
       {"two_hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
        earlyError("400 Bad Request", "400 Bad Request: too many Host headers")},
+      {"two_hosts_http10", "GET / HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n",
+       earlyError("400 Bad Request", "400 Bad Request: too many Host headers")},
+      {"malformed_host", "GET / HTTP/1.0\r\nHost: a@b\r\n\r\n",
+       earlyError("400 Bad Request", "400 Bad Request: malformed Host header")},
       {"bad_escape", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n",
        earlyError("400 Bad Request", "400 Bad Request")},
       {"relative_target", "GET a/b HTTP/1.1\r\nHost: x\r\n\r\n",
@@ -165,8 +180,16 @@ TEST_F(ServerTest, HeaderBlockLimit) {
     return head + std::string(size - head.size() - 4, 'p') + "\r\n\r\n";
   };
   EXPECT_EQ(exchange(blockOf(limit)), kDocResponse);
-  EXPECT_EQ(exchange(blockOf(limit + 1)),
-            earlyError("431 Request Header Fields Too Large", "431 Request Header Fields Too Large"));
+  const std::string tooLarge =
+      earlyError("431 Request Header Fields Too Large", "431 Request Header Fields Too Large");
+  EXPECT_EQ(exchange(blockOf(limit + 1)), tooLarge);
+  // The size is the answer, whatever else is wrong with the head; under the limit, the fault is.
+  std::string hostless = blockOf(limit + 1);
+  hostless.replace(hostless.find("Host: x"), 7, "Hosx: x");
+  EXPECT_EQ(exchange(hostless), tooLarge);
+  hostless.erase(hostless.find("X-Pad: ") + 7, 1);
+  EXPECT_EQ(exchange(hostless),
+            earlyError("400 Bad Request", "400 Bad Request: missing required Host header"));
 }
 
 TEST_F(ServerTest, PipelinedRequestsAnswerInTurnAndUnreadBodiesAreSkipped) {
@@ -196,6 +219,34 @@ TEST_F(ServerTest, KeepsConnectionsOpenUntilTheClientEndsThem) {
   RawClient http10(port());
   http10.send("GET /swagger.json HTTP/1.0\r\n\r\n");
   EXPECT_TRUE(maskDates(http10.readAll()).ends_with("Content-Length: 17\r\n\r\n" + std::string(kDocument)));
+}
+
+TEST_F(ServerTest, LineEndAfterABodyIsSkipped) {
+  const std::string text = "Content-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n";
+  EXPECT_EQ(exchange("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab\r\n"
+                     "PUT /b HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n\r\n"
+                     "GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\n" + text + "Content-Length: 8\r\n\r\nPOST /a " + "HTTP/1.1 200 OK\r\n" +
+                text + "Content-Length: 7\r\n\r\nPUT /b " + kDocResponse);
+}
+
+TEST_F(ServerTest, OptionsStarTellsTheClientToContinue) {
+  RawClient client(port());
+  client.send("OPTIONS * HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+  EXPECT_EQ(client.readAtLeast(goOn.size()), goOn);
+  client.send("hello");
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: DATE\r\n\r\n";
+  EXPECT_EQ(maskDates(client.readAtLeast(ok.size() + 25)), ok);
+  // The connection carries on.
+  client.send("GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(maskDates(client.readAll()), kDocResponse);
+
+  // A handler that reads no body is not waited for: the answer comes at once, and the connection
+  // ends after it.
+  EXPECT_EQ(
+      exchange("POST /swagger.json HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"),
+      kDocResponse);
 }
 
 TEST_F(ServerTest, LargeUnreadBodyEndsTheConnection) {

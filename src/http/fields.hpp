@@ -1,0 +1,77 @@
+#pragma once
+// Header fields: the ones a handler writes for its response, and the ones a request brought.
+// Names compare without regard to ASCII case.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+// Whether the header value `value` holds `token`, ignoring case; tokens are separated by commas
+// and blanks.
+bool hasToken(std::string_view value, std::string_view token);
+
+struct Field {
+  std::string name;
+  std::string value;
+};
+
+// A response's header block in the order it was written.
+class Fields {
+ public:
+  // The first value stored under `name`, or nullptr.
+  const std::string* find(std::string_view name) const;
+  // The first value stored under `name`, or empty.
+  std::string_view get(std::string_view name) const;
+  bool has(std::string_view name) const { return find(name) != nullptr; }
+  // Replaces every value of `name` with one value.
+  void set(std::string_view name, std::string_view value);
+  void add(std::string_view name, std::string_view value);
+  void erase(std::string_view name);
+
+  const std::vector<Field>& items() const { return items_; }
+  bool empty() const { return items_.empty(); }
+  void clear() { items_.clear(); }
+
+ private:
+  std::vector<Field> items_;
+};
+
+// A request's header fields, in the order they came. They are kept as one block of
+// "name:value\n" lines (a name holds no colon, a value no line break), so that a head of a
+// megabyte of short fields costs about a megabyte, not a record per field.
+class RequestFields {
+ public:
+  void add(std::string_view name, std::string_view value);
+  // Appends `more` to the value of the field added last.
+  void extendLast(std::string_view more);
+
+  // The first value of `name`, or nothing when the request has no such field.
+  std::optional<std::string_view> find(std::string_view name) const;
+  // The first value of `name`, or empty.
+  std::string_view get(std::string_view name) const { return find(name).value_or(std::string_view()); }
+  bool has(std::string_view name) const { return find(name).has_value(); }
+
+  // Calls `visit(name, value)` for each field in order.
+  template <class Visit>
+  void forEach(Visit&& visit) const {
+    std::string_view rest = block_;
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      const std::size_t end = rest.find('\n', colon);
+      visit(rest.substr(0, colon), rest.substr(colon + 1, end - colon - 1));
+      rest.remove_prefix(end + 1);
+    }
+  }
+
+  bool empty() const { return block_.empty(); }
+
+ private:
+  std::string block_;
+};
+
+}  // namespace http

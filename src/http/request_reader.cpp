@@ -1,0 +1,299 @@
+#include "http/request_reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "http/path.hpp"
+#include "http/response_writer.hpp"
+
+namespace http {
+namespace {
+
+// RFC 7230 tchar: the bytes of a method and a field name.
+bool isTokenByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text)
+    if (!isTokenByte(c)) return false;
+  return true;
+}
+
+// A field value may hold any byte but the controls other than tab.
+bool isFieldValue(std::string_view text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+// The bytes a Host value may hold: those of a host name, an IP literal and a port.
+bool isHostByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:%[]").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isValidHost(std::string_view host) {
+  for (unsigned char c : host)
+    if (!isHostByte(c)) return false;
+  return true;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// "HTTP/d.d": the major and minor version, or false.
+bool parseVersion(std::string_view text, int& major, int& minor) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.size() != 8 || !text.starts_with("HTTP/") || !digit(text[5]) || text[6] != '.' || !digit(text[7]))
+    return false;
+  major = text[5] - '0';
+  minor = text[7] - '0';
+  return true;
+}
+
+// A Content-Length value: decimal digits, at most 2^63 - 1.
+bool parseContentLength(std::string_view text, std::uint64_t& length) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+  return ec == std::errc() && end == text.data() + text.size() && length <= INT64_MAX;
+}
+
+constexpr std::string_view kBadRequest = "400 Bad Request";
+
+}  // namespace
+
+std::string earlyResponse(const EarlyAnswer& answer) {
+  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " ";
+  out.append(statusText(answer.status));
+  out.append("\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n");
+  out.append(answer.body);
+  return out;
+}
+
+RequestReader::Status RequestReader::read(std::string_view received) {
+  while (strayBudget_ > 0 && pos_ < received.size()) {
+    if (received[pos_] != '\r' && received[pos_] != '\n') {
+      strayBudget_ = 0;  // the request line has begun
+      break;
+    }
+    headStart_ = scanned_ = ++pos_;
+    --strayBudget_;
+  }
+  for (;;) {
+    const std::size_t lf = received.find('\n', scanned_);
+    if (lf == std::string_view::npos) {
+      scanned_ = received.size();
+      if (received.size() - headStart_ > kMaxHeadBytes) break;
+      return Status::NeedMore;
+    }
+    if (lf + 1 - headStart_ > kMaxHeadBytes) break;
+    // Every line ends in CR LF; a bare line feed leaves the request's framing in doubt.
+    if (lf == pos_ || received[lf - 1] != '\r') return reject(400, kBadRequest);
+    const std::string_view line = received.substr(pos_, lf - 1 - pos_);
+    pos_ = scanned_ = lf + 1;
+    const Status status = !inFields_ ? readRequestLine(line) : line.empty() ? finishHead() : readFieldLine(line);
+    if (status != Status::NeedMore) return status;
+  }
+  return reject(431, "431 Request Header Fields Too Large");
+}
+
+RequestReader::Status RequestReader::reject(int status, std::string_view body) {
+  answer_ = EarlyAnswer{status, body};
+  return Status::Rejected;
+}
+
+// "METHOD target HTTP/d.d": two single blanks apart.
+RequestReader::Status RequestReader::readRequestLine(std::string_view line) {
+  const std::size_t first = line.find(' ');
+  if (first == std::string_view::npos) return reject(400, kBadRequest);
+  const std::size_t second = line.find(' ', first + 1);
+  if (second == std::string_view::npos) return reject(400, kBadRequest);
+  const std::string_view method = line.substr(0, first);
+  const std::string_view target = line.substr(first + 1, second - first - 1);
+  if (!isToken(method) || !parseVersion(line.substr(second + 1), major_, minor_)) return reject(400, kBadRequest);
+  auto parsed = parseTarget(method, target);
+  if (!parsed) return reject(400, kBadRequest);
+
+  Request& request = head_.request;
+  request.method.assign(method);
+  request.target.assign(target);
+  request.path = std::move(parsed->path);
+  request.rawQuery = std::move(parsed->rawQuery);
+  request.version = major_ == 1 && minor_ == 0 ? 10 : 11;
+  inFields_ = true;
+  return Status::NeedMore;
+}
+
+// "Name: value", or a continuation of the previous field's value, which starts with a blank.
+RequestReader::Status RequestReader::readFieldLine(std::string_view line) {
+  RequestFields& fields = head_.request.headers;
+  if (line.front() == ' ' || line.front() == '\t') {
+    const std::string_view more = trimBlanks(line);
+    if (fields.empty() || !isFieldValue(more)) return reject(400, kBadRequest);
+    fields.extendLast(" ");
+    fields.extendLast(more);
+    return Status::NeedMore;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return reject(400, kBadRequest);
+  const std::string_view name = line.substr(0, colon);
+  const std::string_view value = trimBlanks(line.substr(colon + 1));
+  if (!isToken(name) || !isFieldValue(value)) return reject(400, kBadRequest);
+  fields.add(name, value);
+  return Status::NeedMore;
+}
+
+// The checks that need the whole head, in the order the fields are interpreted.
+RequestReader::Status RequestReader::finishHead() {
+  const RequestFields& fields = head_.request.headers;
+  int hosts = 0, encodings = 0;
+  std::string_view host, encoding, length;
+  bool lengthsDiffer = false, close = false, keepAlive = false;
+  fields.forEach([&](std::string_view name, std::string_view value) {
+    if (equalsIgnoreCase(name, "Host")) {
+      if (hosts++ == 0) host = value;
+    } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
+      if (encodings++ == 0) encoding = value;
+    } else if (equalsIgnoreCase(name, "Content-Length")) {
+      if (length.data() == nullptr) length = value;
+      lengthsDiffer = lengthsDiffer || value != length;
+    } else if (equalsIgnoreCase(name, "Connection")) {
+      close = close || hasToken(value, "close");
+      keepAlive = keepAlive || hasToken(value, "keep-alive");
+    }
+  });
+  if (hosts > 1) return reject(400, "400 Bad Request: too many Host headers");
+
+  const bool atLeast11 = major_ > 1 || (major_ == 1 && minor_ >= 1);
+  // An HTTP/1.0 message has no transfer coding: the field is ignored there.
+  if (encodings > 0 && atLeast11) {
+    if (encodings > 1 || !equalsIgnoreCase(encoding, "chunked")) return reject(501, "Unsupported transfer encoding");
+    head_.body.kind = BodyFraming::Kind::Chunked;
+  } else if (!length.empty()) {
+    if (lengthsDiffer || !parseContentLength(length, head_.body.length)) return reject(400, kBadRequest);
+    head_.body.kind = BodyFraming::Kind::Length;
+  }
+
+  if (major_ != 1) return reject(505, "505 HTTP Version Not Supported");
+  if (atLeast11 && hosts == 0 && head_.request.method != "CONNECT")
+    return reject(400, "400 Bad Request: missing required Host header");
+  if (hosts == 1 && !isValidHost(host)) return reject(400, "400 Bad Request: malformed Host header");
+
+  head_.keepAlive = atLeast11 ? !close : keepAlive && !close;
+  head_.expectsContinue = hasToken(fields.get("Expect"), "100-continue");
+  return Status::Complete;
+}
+
+RequestHead RequestReader::take() {
+  RequestHead head = std::move(head_);
+  *this = RequestReader();
+  return head;
+}
+
+// A chunk-size line or a trailer line longer than this is not worth reading.
+constexpr std::size_t kMaxChunkLine = 4096;
+
+BodySkipper::BodySkipper(BodyFraming framing, std::uint64_t limit) : framing_(framing), limit_(limit) {
+  left_ = framing.kind == BodyFraming::Kind::Length ? framing.length : 0;
+}
+
+BodySkipper::Status BodySkipper::skip(std::string_view received, std::size_t& taken) {
+  switch (framing_.kind) {
+    case BodyFraming::Kind::None:
+      return Status::Done;
+    case BodyFraming::Kind::Length: {
+      if (framing_.length > limit_) return Status::TooLong;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, received.size()));
+      taken += n;
+      left_ -= n;
+      return left_ == 0 ? Status::Done : Status::NeedMore;
+    }
+    case BodyFraming::Kind::Chunked:
+      return skipChunked(received, taken);
+  }
+  return Status::Malformed;
+}
+
+// chunk = size [; extensions] CRLF data CRLF; the last chunk has size 0 and trailer lines follow,
+// up to a blank line.
+BodySkipper::Status BodySkipper::skipChunked(std::string_view received, std::size_t& taken) {
+  while (!received.empty()) {
+    switch (step_) {
+      case Step::Size:
+        if (!takeLine(received, taken)) break;
+        if (const Status status = endOfSizeLine(); status != Status::NeedMore) return status;
+        break;
+      case Step::Data: {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, received.size()));
+        received.remove_prefix(n);
+        taken += n;
+        left_ -= n;
+        if (left_ == 0) step_ = Step::DataEnd;
+        break;
+      }
+      case Step::DataEnd:
+        // The data ends in exactly CR LF.
+        if (line_.size() < 2) {
+          line_.push_back(received.front());
+          received.remove_prefix(1);
+          ++taken;
+        }
+        if (line_.size() == 2) {
+          if (line_ != "\r\n") return Status::Malformed;
+          line_.clear();
+          step_ = Step::Size;
+        }
+        break;
+      case Step::Trailer:
+        if (!takeLine(received, taken)) break;
+        if (line_.empty()) {
+          step_ = Step::Done;
+          return Status::Done;
+        }
+        line_.clear();
+        break;
+      case Step::Done:
+        return Status::Done;
+    }
+    if (line_.size() > kMaxChunkLine) return Status::Malformed;
+  }
+  return step_ == Step::Done ? Status::Done : Status::NeedMore;
+}
+
+bool BodySkipper::takeLine(std::string_view& received, std::size_t& taken) {
+  const std::size_t lf = received.find('\n');
+  const std::size_t n = lf == std::string_view::npos ? received.size() : lf + 1;
+  line_.append(received.substr(0, n));
+  received.remove_prefix(n);
+  taken += n;
+  if (lf == std::string_view::npos) return false;
+  line_.pop_back();
+  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  return true;
+}
+
+// The chunk's size in hex digits, then perhaps blanks and extensions after a semicolon.
+BodySkipper::Status BodySkipper::endOfSizeLine() {
+  std::string_view text = line_;
+  text = text.substr(0, text.find(';'));
+  text = trimBlanks(text);
+  std::uint64_t size = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size, 16);
+  if (text.empty() || text.size() > 16 || ec != std::errc() || end != text.data() + text.size())
+    return Status::Malformed;
+  line_.clear();
+  total_ += size;
+  if (total_ > limit_) return Status::TooLong;
+  left_ = size;
+  step_ = size == 0 ? Step::Trailer : Step::Data;
+  return Status::NeedMore;
+}
+
+}  // namespace http

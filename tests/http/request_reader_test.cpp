@@ -1,0 +1,247 @@
+// Request reading without sockets: byte strings in, the request or the early answer out.
+#include "http/request_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using http::BodyFraming;
+using http::BodySkipper;
+using http::RequestReader;
+
+// What reading a head came to, written out whole so that a table row compares one string:
+// "REJECT <status> <body>" or "<method> <target> <version> path=<path> query=<query>
+// [fields] body=<framing> keep=<0|1> continue=<0|1> used=<bytes taken, or "all" of `size`>".
+std::string describe(RequestReader& reader, RequestReader::Status status, std::size_t size) {
+  if (status == RequestReader::Status::NeedMore) return "MORE";
+  if (status == RequestReader::Status::Rejected)
+    return "REJECT " + std::to_string(reader.answer().status) + " " + std::string(reader.answer().body);
+  const std::size_t used = reader.consumed();
+  const http::RequestHead head = reader.take();
+  const http::Request& r = head.request;
+  std::string out = r.method + " " + r.target + " " + std::to_string(r.version) + " path=" + r.path +
+                    " query=" + r.rawQuery + " [";
+  r.headers.forEach([&](std::string_view name, std::string_view value) {
+    out.append(name).append("=").append(value).append(";");
+  });
+  out += "] body=";
+  switch (head.body.kind) {
+    case BodyFraming::Kind::None: out += "none"; break;
+    case BodyFraming::Kind::Length: out += std::to_string(head.body.length); break;
+    case BodyFraming::Kind::Chunked: out += "chunked"; break;
+  }
+  out += " keep=" + std::to_string(head.keepAlive) + " continue=" + std::to_string(head.expectsContinue) +
+         " used=" + (used == size ? "all" : std::to_string(used));
+  return out;
+}
+
+// Reads `bytes` given whole, and again as they would arrive one byte at a time.
+std::string readWhole(const std::string& bytes) {
+  RequestReader reader;
+  return describe(reader, reader.read(bytes), bytes.size());
+}
+std::string readBytewise(const std::string& bytes) {
+  RequestReader reader;
+  RequestReader::Status status = RequestReader::Status::NeedMore;
+  for (std::size_t n = 1; n <= bytes.size() && status == RequestReader::Status::NeedMore; ++n)
+    status = reader.read(std::string_view(bytes).substr(0, n));
+  return describe(reader, status, bytes.size());
+}
+
+TEST(RequestReader, Table) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"simple", "GET /swagger.json?x=1 HTTP/1.1\r\nHost: a\r\n\r\n",
+       "GET /swagger.json?x=1 11 path=/swagger.json query=x=1 [Host=a;] body=none keep=1 continue=0 used=all"},
+      {"only_the_head_is_taken", "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /next",
+       "GET / 11 path=/ query= [Host=a;] body=none keep=1 continue=0 used=27"},
+      {"values_trimmed_folds_joined",
+       "GET / HTTP/1.1\r\nHost:a\r\nX-A: \t one \t\r\n  two\r\n\tthree \r\nX-B:\r\n\r\n",
+       "GET / 11 path=/ query= [Host=a;X-A=one two three;X-B=;] body=none keep=1 continue=0 used=all"},
+      {"bytes_outside_ascii_in_values", "GET / HTTP/1.1\r\nHost: a\r\nX: caf\xC3\xA9\r\n\r\n",
+       "GET / 11 path=/ query= [Host=a;X=caf\xC3\xA9;] body=none keep=1 continue=0 used=all"},
+      {"http10_no_host_needed", "GET / HTTP/1.0\r\n\r\n",
+       "GET / 10 path=/ query= [] body=none keep=0 continue=0 used=all"},
+      {"http1x_read_as_11", "GET / HTTP/1.7\r\nHost: a\r\n\r\n",
+       "GET / 11 path=/ query= [Host=a;] body=none keep=1 continue=0 used=all"},
+      {"connect_without_host", "CONNECT h:443 HTTP/1.1\r\n\r\n",
+       "CONNECT h:443 11 path= query= [] body=none keep=1 continue=0 used=all"},
+      {"absolute_form_without_authority", "GET http:/swagger.json HTTP/1.1\r\nHost: a\r\n\r\n",
+       "GET http:/swagger.json 11 path=/swagger.json query= [Host=a;] body=none keep=1 continue=0 used=all"},
+      {"absolute_form_without_path", "GET http:x HTTP/1.1\r\nHost: a\r\n\r\n",
+       "GET http:x 11 path= query= [Host=a;] body=none keep=1 continue=0 used=all"},
+
+      // Connection: any value; "close" closes, as a token among commas and blanks, in any field.
+      {"connection_close_among_blanks", "GET / HTTP/1.1\r\nHost: a\r\nConnection: x CLOSE;y, close\r\n\r\n",
+       "GET / 11 path=/ query= [Host=a;Connection=x CLOSE;y, close;] body=none keep=0 continue=0 used=all"},
+      {"connection_fields_count_together",
+       "GET / HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n",
+       "GET / 11 path=/ query= [Host=a;Connection=keep-alive;Connection=close;] body=none keep=0 continue=0 "
+       "used=all"},
+      {"connection_odd_values_accepted",
+       "GET / HTTP/1.1\r\nHost: a\r\nConnection: close;x\r\nProxy-Connection: a b \xFF\r\n\r\n",
+       "GET / 11 path=/ query= [Host=a;Connection=close;x;Proxy-Connection=a b \xFF;] body=none keep=1 continue=0 "
+       "used=all"},
+      {"http10_keep_alive_as_token", "GET / HTTP/1.0\r\nConnection: foo keep-alive\r\n\r\n",
+       "GET / 10 path=/ query= [Connection=foo keep-alive;] body=none keep=1 continue=0 used=all"},
+      {"http10_close_wins", "GET / HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n",
+       "GET / 10 path=/ query= [Connection=keep-alive, close;] body=none keep=0 continue=0 used=all"},
+
+      // Bodies.
+      {"content_length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\nhello",
+       "POST / 11 path=/ query= [Host=a;Content-Length=5;Expect=100-continue;] body=5 keep=1 continue=1 used=69"},
+      {"equal_lengths_repeated", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length:  5\r\n\r\n",
+       "POST / 11 path=/ query= [Host=a;Content-Length=5;Content-Length=5;] body=5 keep=1 continue=0 used=all"},
+      {"chunked_wins_over_length",
+       "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: Chunked\r\n\r\n",
+       "POST / 11 path=/ query= [Host=a;Content-Length=5;Transfer-Encoding=Chunked;] body=chunked keep=1 "
+       "continue=0 used=all"},
+      {"http10_ignores_transfer_coding", "POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n",
+       "POST / 10 path=/ query= [Transfer-Encoding=gzip;Content-Length=2;] body=2 keep=0 continue=0 used=all"},
+
+      // Faults in the request line, answered at once.
+      {"garbage", "GARBAGE\r\n", "REJECT 400 400 Bad Request"},
+      {"empty_request_line", "\r\n", "REJECT 400 400 Bad Request"},
+      {"bare_line_feed", "GET / HTTP/1.1\n", "REJECT 400 400 Bad Request"},
+      {"two_blanks", "GET  / HTTP/1.1\r\n", "REJECT 400 400 Bad Request"},
+      {"bad_method", "G@T / HTTP/1.1\r\n", "REJECT 400 400 Bad Request"},
+      {"malformed_version", "GET / HTTP/1.10\r\n", "REJECT 400 400 Bad Request"},
+      {"other_protocol", "GET / FOO/1.1\r\n", "REJECT 400 400 Bad Request"},
+      {"relative_target", "GET a/b HTTP/1.1\r\n", "REJECT 400 400 Bad Request"},
+      {"bad_escape", "GET /a%zz HTTP/1.1\r\n", "REJECT 400 400 Bad Request"},
+      {"control_in_target", "GET /a\x01 HTTP/1.1\r\n", "REJECT 400 400 Bad Request"},
+      // Faults in a field line, answered at that line.
+      {"field_without_colon", "GET / HTTP/1.1\r\nHost a\r\n", "REJECT 400 400 Bad Request"},
+      {"blank_before_colon", "GET / HTTP/1.1\r\nHost : a\r\n", "REJECT 400 400 Bad Request"},
+      {"empty_name", "GET / HTTP/1.1\r\n: a\r\n", "REJECT 400 400 Bad Request"},
+      {"fold_before_any_field", "GET / HTTP/1.1\r\n Host: a\r\n", "REJECT 400 400 Bad Request"},
+      {"control_in_value", "GET / HTTP/1.1\r\nX: a\rb\r\n", "REJECT 400 400 Bad Request"},
+      {"bare_line_feed_in_fields", "GET / HTTP/1.1\r\nHost: a\n\r\n", "REJECT 400 400 Bad Request"},
+      // Faults of the whole head, answered at its blank line.
+      {"http2", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", "REJECT 505 505 HTTP Version Not Supported"},
+      {"http09", "GET / HTTP/0.9\r\n\r\n", "REJECT 505 505 HTTP Version Not Supported"},
+      {"missing_host", "GET / HTTP/1.1\r\n\r\n", "REJECT 400 400 Bad Request: missing required Host header"},
+      {"two_hosts_http10", "GET / HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n",
+       "REJECT 400 400 Bad Request: too many Host headers"},
+      {"host_with_blank", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", "REJECT 400 400 Bad Request: malformed Host header"},
+      {"host_with_slash_http10", "GET / HTTP/1.0\r\nHost: a/b\r\n\r\n",
+       "REJECT 400 400 Bad Request: malformed Host header"},
+      {"host_outside_ascii", "GET / HTTP/1.1\r\nHost: \xC3\xA9\r\n\r\n",
+       "REJECT 400 400 Bad Request: malformed Host header"},
+      {"host_all_allowed_bytes", "GET / HTTP/1.1\r\nHost: aZ09-._~!$&'()*+,;=:%[]\r\n\r\n",
+       "GET / 11 path=/ query= [Host=aZ09-._~!$&'()*+,;=:%[];] body=none keep=1 continue=0 used=all"},
+      {"gzip", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "REJECT 501 Unsupported transfer encoding"},
+      {"two_codings", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "REJECT 501 Unsupported transfer encoding"},
+      {"bad_length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1x\r\n\r\n", "REJECT 400 400 Bad Request"},
+      {"signed_length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: +1\r\n\r\n", "REJECT 400 400 Bad Request"},
+      {"differing_lengths", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+       "REJECT 400 400 Bad Request"},
+      {"length_past_63_bits", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9223372036854775808\r\n\r\n",
+       "REJECT 400 400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readWhole(c.bytes), c.expected) << c.name;
+    EXPECT_EQ(readBytewise(c.bytes), c.expected) << c.name << " (a byte at a time)";
+  }
+}
+
+TEST(RequestReader, HeadLimitComesFirst) {
+  // A head of `size` bytes, blank line included, whose only other content is `fields`.
+  const auto head = [](std::size_t size, std::string fields) {
+    const std::string start = "GET / HTTP/1.1\r\n" + fields + "X-Pad: ";
+    return start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
+  };
+  const std::string tooLarge = "REJECT 431 431 Request Header Fields Too Large";
+  EXPECT_EQ(readWhole(head(http::kMaxHeadBytes, "Host: a\r\n")).substr(0, 22), "GET / 11 path=/ query=");
+  EXPECT_EQ(readWhole(head(http::kMaxHeadBytes + 1, "Host: a\r\n")), tooLarge);
+  // Over the limit, the size is the answer whatever else is wrong with the head.
+  EXPECT_EQ(readWhole(head(http::kMaxHeadBytes + 1, "")), tooLarge);
+  EXPECT_EQ(readWhole(head(http::kMaxHeadBytes + 1, "Host: a\r\nHost: b\r\n")), tooLarge);
+  // Under it, the other fault is.
+  EXPECT_EQ(readWhole(head(http::kMaxHeadBytes, "")), "REJECT 400 400 Bad Request: missing required Host header");
+  // A head that is not over yet but cannot end within the limit is refused without waiting.
+  RequestReader reader;
+  EXPECT_EQ(reader.read(head(http::kMaxHeadBytes + 100, "Host: a\r\n").substr(0, http::kMaxHeadBytes)),
+            RequestReader::Status::NeedMore);
+  EXPECT_EQ(describe(reader, reader.read(std::string(http::kMaxHeadBytes + 1, 'x')), 0), tooLarge);
+}
+
+TEST(RequestReader, StrayLineEndsBeforeTheNextRequest) {
+  const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string accepted = "GET / 11 path=/ query= [Host=a;] body=none keep=1 continue=0 used=all";
+  for (const auto& [prefix, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"\r\n", accepted},
+           {"\n", accepted},
+           {"\r\n\r\n", accepted},
+           {"\r\n\r\n\r\n", "REJECT 400 400 Bad Request"},  // no more than four bytes are skipped
+       }) {
+    RequestReader reader;
+    reader.skipStrayLineEnds();
+    const std::string bytes = prefix + request;
+    RequestReader::Status status = RequestReader::Status::NeedMore;
+    for (std::size_t n = 1; n <= bytes.size() && status == RequestReader::Status::NeedMore; ++n)
+      status = reader.read(std::string_view(bytes).substr(0, n));
+    EXPECT_EQ(describe(reader, status, bytes.size()), expected) << testing::PrintToString(prefix);
+  }
+  // Without a body before it, a line end is an empty request line.
+  EXPECT_EQ(readWhole("\r\n" + request), "REJECT 400 400 Bad Request");
+}
+
+TEST(RequestReader, EarlyResponseBytes) {
+  EXPECT_EQ(http::earlyResponse({431, "431 Request Header Fields Too Large"}),
+            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Connection: close\r\n\r\n431 Request Header Fields Too Large");
+}
+
+TEST(BodySkipper, Table) {
+  struct Case {
+    const char* name;
+    BodyFraming framing;
+    std::uint64_t limit;
+    std::string bytes;
+    BodySkipper::Status status;
+    std::size_t taken;
+  };
+  using S = BodySkipper::Status;
+  const BodyFraming chunked{BodyFraming::Kind::Chunked, 0};
+  const Case cases[] = {
+      {"length_done", {BodyFraming::Kind::Length, 5}, 100, "helloGET", S::Done, 5},
+      {"length_waits", {BodyFraming::Kind::Length, 5}, 100, "hel", S::NeedMore, 3},
+      {"length_over_limit", {BodyFraming::Kind::Length, 101}, 100, "", S::TooLong, 0},
+      {"chunks", chunked, 100, "3\r\nabc\r\n0\r\n\r\nGET", S::Done, 13},
+      {"extensions_and_trailers", chunked, 100, "3 ;x=y\r\nabc\r\nA\r\n0123456789\r\n0\r\nT: v\r\n\r\n",
+       S::Done, 39},
+      {"waits_for_trailer_end", chunked, 100, "0\r\nT: v\r\n", S::NeedMore, 9},
+      {"chunks_over_limit", chunked, 4, "3\r\nabc\r\n2\r\n", S::TooLong, 11},
+      {"size_not_hex", chunked, 100, "x\r\n", S::Malformed, 3},
+      {"size_missing", chunked, 100, "\r\n", S::Malformed, 2},
+      {"data_not_ended_by_crlf", chunked, 100, "1\r\nab\r\n", S::Malformed, 6},
+      {"size_too_long", chunked, UINT64_MAX, "11111111111111111\r\n", S::Malformed, 19},
+  };
+  for (const Case& c : cases) {
+    for (bool bytewise : {false, true}) {
+      BodySkipper skipper(c.framing, c.limit);
+      std::size_t taken = 0;
+      S status = S::NeedMore;
+      if (!bytewise) {
+        status = skipper.skip(c.bytes, taken);
+      } else {
+        for (std::size_t end = 0; end <= c.bytes.size() && status == S::NeedMore; ++end)
+          status = skipper.skip(std::string_view(c.bytes).substr(taken, end - taken), taken);
+      }
+      EXPECT_EQ(status, c.status) << c.name << (bytewise ? " bytewise" : "");
+      EXPECT_EQ(taken, c.taken) << c.name << (bytewise ? " bytewise" : "");
+    }
+  }
+}
+
+}  // namespace
