@@ -1,5 +1,5 @@
 // The Range header against content of any size: every range lies inside the content, and the
-// multipart layout counts exactly the bytes it frames.
+// multipart body made part by part is exactly as long as announced.
 #include "check.hpp"
 #include "static_tree/byte_ranges.hpp"
 
@@ -24,11 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "Content-Range names the range");
     content += r.length;
   }
-  if (ranges.size() < 2 || ranges.size() > 64) return 0;
-  const auto layout = static_tree::layoutMultipart(ranges, "text/plain", contentSize, "b0undary");
-  fuzz::check(layout.heads.size() == ranges.size(), "one head per range");
-  uint64_t framing = layout.tail.size();
-  for (const auto& head : layout.heads) framing += head.size();
-  fuzz::check(layout.bodySize == framing + content, "the body size counts framing and content");
+  if (ranges.size() < 2 || contentSize > 4096) return 0;
+  // The body made part by part has exactly the size announced up front, and its parts in order.
+  const std::string file(static_cast<size_t>(contentSize), 'c');
+  static_tree::MultipartBody body(header, file, "text/plain", "b0undary");
+  std::string made;
+  std::vector<std::string_view> pieces;
+  for (body.next(pieces, 1 + (scale & 0x7F) * 16u); !pieces.empty(); body.next(pieces, 4096))
+    for (std::string_view piece : pieces) made.append(piece);
+  fuzz::check(made.size() == body.size(), "the body has the size announced");
+  fuzz::check(made.size() > content, "the body frames the ranges' bytes");
+  fuzz::check(
+      made.starts_with("--b0undary\r\nContent-Range: " + static_tree::contentRange(ranges[0], contentSize)),
+      "the first part comes first");
+  fuzz::check(made.ends_with("\r\n--b0undary--\r\n"), "the body ends with the closing delimiter");
   return 0;
 }

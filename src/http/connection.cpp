@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -10,16 +17,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_prefix.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
-
 #include "http/request_reader.hpp"
 #include "http/response_writer.hpp"
+#include "platform/memory.hpp"
 
 namespace http {
 namespace {
@@ -36,6 +36,11 @@ constexpr std::uint64_t kMaxDiscard = 256 * 1024;
 constexpr std::uint64_t kMaxOptionsBody = 4096;
 // The read buffer an idle keep-alive connection holds, enough for a typical request.
 constexpr std::size_t kIdleReadSize = 512;
+// The most the read buffer grows to: a whole head at its limit, and a read's worth after it.
+constexpr std::size_t kMaxInput = kMaxHeadBytes + 64 * 1024;
+// A connection whose read buffer grew this large hands the memory back to the system once it
+// lets go of the buffer.
+constexpr std::size_t kLargeInput = 256 * 1024;
 // How long a closing connection waits for the client to finish sending.
 constexpr auto kLingerTime = 500ms;
 // A response goes out at most this many bytes per turn of the event loop (see sendBuffers).
@@ -52,8 +57,9 @@ class InputBuffer {
     begin_ += n;
     if (begin_ == end_) begin_ = end_ = 0;
   }
+  std::size_t capacity() const { return capacity_; }
   // Room for more bytes: a small block while nothing is pending (an idle connection gives back
-  // what a large request needed), else as much again as is pending.
+  // what a large request needed), else as much again as is pending, up to a whole head.
   asio::mutable_buffer prepare() {
     const std::size_t want = std::max(kIdleReadSize, end_ - begin_);
     if (empty() && capacity_ > kIdleReadSize) reallocate(kIdleReadSize);
@@ -63,11 +69,19 @@ class InputBuffer {
         end_ -= begin_;
         begin_ = 0;
       }
-      if (capacity_ - end_ < want) reallocate(std::max(end_ + want, 2 * capacity_));
+      if (capacity_ - end_ < want) {
+        const std::size_t grown = std::max(end_ + want, 2 * capacity_);
+        reallocate(std::min(grown, std::max(end_ + kIdleReadSize, kMaxInput)));
+      }
     }
     return asio::mutable_buffer(data_.get() + end_, capacity_ - end_);
   }
   void commit(std::size_t n) { end_ += n; }
+  // Lets go of room a large head needed once what is pending is small again.
+  void shrink() {
+    if (capacity_ >= kLargeInput && end_ - begin_ < kLargeInput / 2)
+      reallocate(std::max(kIdleReadSize, end_ - begin_));
+  }
   void release() {
     data_.reset();
     capacity_ = begin_ = end_ = 0;
@@ -105,7 +119,9 @@ class DateText {
   std::size_t length_ = 0;
 };
 
-bool isOptionsStar(const Request& request) { return request.target == "*" && request.method == "OPTIONS"; }
+bool isOptionsStar(const Request& request) {
+  return request.target == "*" && request.method == "OPTIONS";
+}
 
 // How one exchange ended for the connection.
 struct Outcome {
@@ -117,6 +133,8 @@ class Connection {
  public:
   Connection(tcp::socket socket, const Handler& root) : socket_(std::move(socket)), root_(root) {}
 
+  bool heldMuch() const { return heldMuch_; }
+
   // read → handle → decide keep-alive → send, until one side ends it.
   asio::awaitable<void> run() {
     error_code ec;
@@ -126,11 +144,13 @@ class Connection {
       if (status == RequestReader::Status::NeedMore) co_return;  // the client left mid-request
       if (status == RequestReader::Status::Rejected) {
         const std::string answer = earlyResponse(reader_.answer());
-        co_await asio::async_write(socket_, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(socket_, asio::buffer(answer),
+                                   asio::redirect_error(asio::use_awaitable, ec));
         if (!ec) co_await closeGracefully();
         co_return;
       }
       input_.consume(reader_.consumed());
+      input_.shrink();
       RequestHead head = reader_.take();
       const Outcome outcome = co_await exchange(head);
       if (!outcome.sent) co_return;
@@ -156,10 +176,18 @@ class Connection {
 
   // Reads what the client sent next into the input; false when it went away.
   asio::awaitable<bool> receive() {
+    // Waiting for a new request after a large one, the connection hands back what that one
+    // needed.
+    if (input_.empty() && trimDue_) {
+      input_.release();
+      platform::releaseFreedMemory();
+      trimDue_ = false;
+    }
     error_code ec;
     const std::size_t n =
         co_await socket_.async_read_some(input_.prepare(), asio::redirect_error(asio::use_awaitable, ec));
     input_.commit(n);
+    if (input_.capacity() >= kLargeInput) heldMuch_ = trimDue_ = true;
     co_return !ec;
   }
 
@@ -179,7 +207,7 @@ class Connection {
     keepAlive = keepAlive && writer.allowsKeepAlive() && co_await dropUnreadBody(head);
     writer.finish(keepAlive, date_.at(std::time(nullptr)));
 
-    const error_code ec = co_await sendResponse(writer.wire());
+    const error_code ec = co_await sendResponse(writer);
     writer.reportSent(ec);
     co_return Outcome{!ec, !ec && !writer.closeAfter()};
   }
@@ -188,7 +216,8 @@ class Connection {
   asio::awaitable<bool> tellToContinue(const RequestHead& head) {
     if (!head.expectsContinue || head.request.version < 11) co_return true;
     error_code ec;
-    co_await asio::async_write(socket_, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(socket_, asio::buffer(kContinue),
+                               asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
   }
 
@@ -217,20 +246,33 @@ class Connection {
     }
   }
 
-  // Sends `wire` one slice per turn: after each slice the connection lets every other ready one
+  // Sends the response in turns: the head block with the buffered body, then any body made while
+  // sending, a batch at a time.
+  asio::awaitable<error_code> sendResponse(BufferedResponseWriter& writer) {
+    std::vector<std::string_view> pieces;
+    error_code ec;
+    for (bool first = true; !ec && writer.nextPieces(pieces, kWriteSlice); first = false) {
+      if (!first) co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+      ec = co_await sendPieces(pieces);
+    }
+    co_return ec;
+  }
+
+  // Sends `pieces` one slice per turn: after each slice the connection lets every other ready one
   // have its turn. Handing the system a whole large body at once lets a few connections fill
   // their socket buffers with megabytes while the others wait; with 1,000 clients of a 1 MB body
   // that more than doubled the slowest responses and lowered throughput.
-  asio::awaitable<error_code> sendResponse(const std::vector<std::string_view>& wire) {
+  asio::awaitable<error_code> sendPieces(const std::vector<std::string_view>& pieces) {
     // A response rarely has more than a few pieces, so their list lives on the frame.
     std::array<asio::const_buffer, 8> few;
     std::vector<asio::const_buffer> many;
     std::span<const asio::const_buffer> buffers;
-    if (wire.size() <= few.size()) {
-      for (std::size_t i = 0; i < wire.size(); ++i) few[i] = asio::const_buffer(wire[i].data(), wire[i].size());
-      buffers = std::span<const asio::const_buffer>(few.data(), wire.size());
+    if (pieces.size() <= few.size()) {
+      for (std::size_t i = 0; i < pieces.size(); ++i)
+        few[i] = asio::const_buffer(pieces[i].data(), pieces[i].size());
+      buffers = std::span<const asio::const_buffer>(few.data(), pieces.size());
     } else {
-      for (std::string_view piece : wire) many.emplace_back(piece.data(), piece.size());
+      for (std::string_view piece : pieces) many.emplace_back(piece.data(), piece.size());
       buffers = many;
     }
     boost::beast::buffers_suffix<std::span<const asio::const_buffer>> rest(buffers);
@@ -276,7 +318,8 @@ class Connection {
       });
       char scratch[2048];
       for (;;) {
-        co_await socket_.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+        co_await socket_.async_read_some(asio::buffer(scratch),
+                                         asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
       }
       *lingering = false;
@@ -287,6 +330,8 @@ class Connection {
 
   tcp::socket socket_;
   const Handler& root_;
+  bool heldMuch_ = false;  // the read buffer grew large at some point
+  bool trimDue_ = false;   // since the last time memory was handed back
   InputBuffer input_;
   RequestReader reader_;
   DateText date_;
@@ -296,8 +341,14 @@ class Connection {
 }  // namespace
 
 asio::awaitable<void> serveConnection(tcp::socket socket, const Handler& root) {
-  Connection connection(std::move(socket), root);
-  co_await connection.run();
+  bool heldMuch = false;
+  {
+    Connection connection(std::move(socket), root);
+    co_await connection.run();
+    heldMuch = connection.heldMuch();
+  }
+  // What a large request needed goes back to the system once the connection is gone.
+  if (heldMuch) platform::releaseFreedMemory();
 }
 
 }  // namespace http

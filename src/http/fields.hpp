@@ -69,6 +69,8 @@ class RequestFields {
   }
 
   bool empty() const { return block_.empty(); }
+  // Gives back the room the block grew into beyond its fields.
+  void shrink() { block_.shrink_to_fit(); }
 
  private:
   std::string block_;

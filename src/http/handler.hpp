@@ -1,7 +1,9 @@
 #pragma once
 // What a request handler sees: the request, a writer for its response, and the one operation
 // every handler implements. Handlers hold only data fixed before serving starts and never lock.
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,6 +20,16 @@ struct Request {
   std::string rawQuery;   // the text after the first "?", as sent; empty when there is none
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   RequestFields headers;
+};
+
+// A body made piece by piece while it is sent, for a generated body too large to hold (a
+// multipart answer to many ranges). It may refer to the request, which outlives the sending.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Sets `pieces` to the next pieces of the body, about `budget` bytes in all, valid until the
+  // next call; to none at the end.
+  virtual void next(std::vector<std::string_view>& pieces, size_t budget) = 0;
 };
 
 // Told how sending bytes that left the response buffer ended.
@@ -44,6 +56,9 @@ class ResponseWriter {
   // compiled-in tree): they are sent by reference, never copied. When the bytes fit the buffer
   // they count as sent at once; otherwise `sent` learns the outcome of sending them.
   virtual void writeStable(std::string_view bytes, SentHandler sent = {}) = 0;
+  // Ends the body with `size` bytes that `source` makes while the response is sent, so that they
+  // are never held whole. The handler sets Content-Type and Content-Length itself.
+  virtual void writeSource(std::unique_ptr<BodySource> source, uint64_t size) = 0;
 };
 
 class Handler {

@@ -98,7 +98,9 @@ RequestReader::Status RequestReader::read(std::string_view received) {
     if (lf == pos_ || received[lf - 1] != '\r') return reject(400, kBadRequest);
     const std::string_view line = received.substr(pos_, lf - 1 - pos_);
     pos_ = scanned_ = lf + 1;
-    const Status status = !inFields_ ? readRequestLine(line) : line.empty() ? finishHead() : readFieldLine(line);
+    const Status status = !inFields_     ? readRequestLine(line)
+                          : line.empty() ? finishHead()
+                                         : readFieldLine(line);
     if (status != Status::NeedMore) return status;
   }
   return reject(431, "431 Request Header Fields Too Large");
@@ -117,7 +119,8 @@ RequestReader::Status RequestReader::readRequestLine(std::string_view line) {
   if (second == std::string_view::npos) return reject(400, kBadRequest);
   const std::string_view method = line.substr(0, first);
   const std::string_view target = line.substr(first + 1, second - first - 1);
-  if (!isToken(method) || !parseVersion(line.substr(second + 1), major_, minor_)) return reject(400, kBadRequest);
+  if (!isToken(method) || !parseVersion(line.substr(second + 1), major_, minor_))
+    return reject(400, kBadRequest);
   auto parsed = parseTarget(method, target);
   if (!parsed) return reject(400, kBadRequest);
 
@@ -152,7 +155,8 @@ RequestReader::Status RequestReader::readFieldLine(std::string_view line) {
 
 // The checks that need the whole head, in the order the fields are interpreted.
 RequestReader::Status RequestReader::finishHead() {
-  const RequestFields& fields = head_.request.headers;
+  RequestFields& fields = head_.request.headers;
+  fields.shrink();
   int hosts = 0, encodings = 0;
   std::string_view host, encoding, length;
   bool lengthsDiffer = false, close = false, keepAlive = false;
@@ -174,7 +178,8 @@ RequestReader::Status RequestReader::finishHead() {
   const bool atLeast11 = major_ > 1 || (major_ == 1 && minor_ >= 1);
   // An HTTP/1.0 message has no transfer coding: the field is ignored there.
   if (encodings > 0 && atLeast11) {
-    if (encodings > 1 || !equalsIgnoreCase(encoding, "chunked")) return reject(501, "Unsupported transfer encoding");
+    if (encodings > 1 || !equalsIgnoreCase(encoding, "chunked"))
+      return reject(501, "Unsupported transfer encoding");
     head_.body.kind = BodyFraming::Kind::Chunked;
   } else if (!length.empty()) {
     if (lengthsDiffer || !parseContentLength(length, head_.body.length)) return reject(400, kBadRequest);

@@ -1,6 +1,8 @@
 #include "http/response_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 
 #include "http/sniff.hpp"
@@ -136,6 +138,16 @@ void BufferedResponseWriter::writeStable(std::string_view bytes, SentHandler sen
   waiting_.push_back(std::move(sent));
 }
 
+void BufferedResponseWriter::writeSource(std::unique_ptr<BodySource> source, uint64_t size) {
+  if (status_ == 0) status_ = 200;
+  if (!bodyAllowed(status_) || size == 0) return;
+  bodyBytes_ += size;
+  if (bodyBytes_ > kBufferSize) frozen_ = true;
+  if (head_) return;
+  source_ = std::move(source);
+  sourceLeft_ = size;
+}
+
 void BufferedResponseWriter::append(std::string_view bytes, bool stable) {
   if (status_ == 0) status_ = 200;
   if (!bodyAllowed(status_) || bytes.empty()) return;
@@ -256,19 +268,61 @@ void BufferedResponseWriter::writeHeadBlock() {
 void BufferedResponseWriter::assembleWire(const Framing& framing) {
   wire_.clear();
   wire_.push_back(headBlock_);
-  if (framing.kind == Framing::Kind::None) return;
+  tail_ = {};
+  turn_ = Turn::Wire;
+  if (framing.kind == Framing::Kind::None) {
+    source_.reset();
+    return;
+  }
   const bool chunked = framing.kind == Framing::Kind::Chunked;
   if (chunked && bodyBytes_ > 0) {
     chunkHead_ = hex(bodyBytes_) + "\r\n";
     wire_.push_back(chunkHead_);
   }
-  size_t budget = framing.declared ? *framing.declared : bodyBytes_;
+  uint64_t budget = framing.declared ? *framing.declared : bodyBytes_;
   for (const Piece& piece : pieces_) {
-    std::string_view bytes = view(piece).substr(0, budget);
+    std::string_view bytes = view(piece).substr(0, static_cast<size_t>(std::min<uint64_t>(budget, SIZE_MAX)));
     budget -= bytes.size();
     if (!bytes.empty()) wire_.push_back(bytes);
   }
-  if (chunked) wire_.push_back(bodyBytes_ > 0 ? "\r\n0\r\n\r\n" : "0\r\n\r\n");
+  sourceLeft_ = std::min(sourceLeft_, budget);
+  if (chunked) {
+    const std::string_view end = bodyBytes_ > 0 ? "\r\n0\r\n\r\n" : "0\r\n\r\n";
+    if (source_)
+      tail_ = end;
+    else
+      wire_.push_back(end);
+  }
+}
+
+bool BufferedResponseWriter::nextPieces(std::vector<std::string_view>& pieces, size_t budget) {
+  pieces.clear();
+  switch (turn_) {
+    case Turn::Wire:
+      pieces = wire_;
+      turn_ = source_ ? Turn::Source : Turn::Done;
+      return true;
+    case Turn::Source:
+      if (sourceLeft_ > 0) source_->next(pieces, budget);
+      // Only as many bytes as the head announced.
+      for (std::string_view& piece : pieces) {
+        piece = piece.substr(0, static_cast<size_t>(std::min<uint64_t>(sourceLeft_, piece.size())));
+        sourceLeft_ -= piece.size();
+      }
+      std::erase_if(pieces, [](std::string_view piece) { return piece.empty(); });
+      if (!pieces.empty()) return true;
+      source_.reset();
+      turn_ = Turn::Tail;
+      [[fallthrough]];
+    case Turn::Tail:
+      turn_ = Turn::Done;
+      if (tail_.empty()) return false;
+      pieces.push_back(tail_);
+      return true;
+    case Turn::Done:
+      return false;
+  }
+  return false;
 }
 
 void BufferedResponseWriter::reportSent(const std::error_code& error) {

@@ -27,6 +27,7 @@ class BufferedResponseWriter final : public ResponseWriter {
   void writeHeader(int status) override;
   void write(std::string_view bytes) override;
   void writeStable(std::string_view bytes, SentHandler sent = {}) override;
+  void writeSource(std::unique_ptr<BodySource> source, uint64_t size) override;
 
   // Once the handler has returned: whether the response as written lets the connection carry
   // another request (its length is known to the client and it did not ask to close).
@@ -36,8 +37,13 @@ class BufferedResponseWriter final : public ResponseWriter {
   // side allows reusing the connection; the response may still rule it out.
   void finish(bool keepAlive, std::string_view date);
 
-  // After finish: the header block followed by the body pieces, in order.
+  // After finish: the header block followed by the body pieces, in order (all of the response
+  // unless its body ends with a source).
   const std::vector<std::string_view>& wire() const { return wire_; }
+  // After finish: the response for the wire in turns, all of it and once: first the wire above,
+  // then up to about `budget` bytes at a time of a body made while sending. False when all has
+  // been handed out.
+  bool nextPieces(std::vector<std::string_view>& pieces, size_t budget);
   bool closeAfter() const { return closeAfter_; }
   int status() const { return status_; }
 
@@ -80,6 +86,8 @@ class BufferedResponseWriter final : public ResponseWriter {
   std::string headSample_;  // for HEAD: the first bytes written, for sniffing
   size_t bodyBytes_ = 0;
   std::vector<SentHandler> waiting_;
+  std::unique_ptr<BodySource> source_;
+  uint64_t sourceLeft_ = 0;  // bytes of the source still to send
 
   AddedField added_[5];
   std::size_t addedCount_ = 0;
@@ -87,6 +95,8 @@ class BufferedResponseWriter final : public ResponseWriter {
   std::string headBlock_;
   std::string chunkHead_;
   std::vector<std::string_view> wire_;
+  std::string_view tail_;  // sent after the source
+  enum class Turn { Wire, Source, Tail, Done } turn_ = Turn::Wire;
   bool closeAfter_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "static_tree/file_server.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -67,6 +68,31 @@ void writeContent(http::ResponseWriter& writer, const Node& file, std::string_vi
 
 std::string_view slice(std::string_view data, const ByteRange& range) {
   return data.substr(static_cast<size_t>(range.start), static_cast<size_t>(range.length));
+}
+
+// Answers a precondition that decides the request by itself; false when the file is to be served.
+bool answerPrecondition(http::ResponseWriter& writer, Precondition outcome) {
+  if (outcome == Precondition::Failed) {
+    writer.writeHeader(412);
+    return true;
+  }
+  if (outcome == Precondition::NotModified) {
+    http::Fields& h = writer.header();
+    h.erase("Content-Type");
+    h.erase("Content-Length");
+    writer.writeHeader(304);
+    return true;
+  }
+  return false;
+}
+
+void replyRangeError(http::ResponseWriter& writer, RangeError error, uint64_t size) {
+  if (error == RangeError::NoOverlap) {
+    writer.header().set("Content-Range", "bytes */" + std::to_string(size));
+    http::replyError(writer, "invalid range: failed to overlap", 416);
+  } else {
+    http::replyError(writer, "invalid range", 416);
+  }
 }
 
 }  // namespace
@@ -142,74 +168,57 @@ void FileServer::serveListing(http::ResponseWriter& writer, const std::string& n
   writer.write(body);
 }
 
+std::string FileServer::contentTypeOf(std::string_view name, std::string_view data) const {
+  std::string type = typeByExtension(extensionOf(name), registered_);
+  if (type.empty()) type = http::detectContentType(data.substr(0, kSniffLength));
+  return type;
+}
+
 void FileServer::serveFile(http::ResponseWriter& writer, const http::Request& request, const Node& file,
                            std::string_view name) const {
   const PreconditionResult precondition = checkPreconditions(request);
-  if (precondition.outcome == Precondition::Failed) {
-    writer.writeHeader(412);
-    return;
-  }
-  if (precondition.outcome == Precondition::NotModified) {
-    http::Fields& h = writer.header();
-    h.erase("Content-Type");
-    h.erase("Content-Length");
-    writer.writeHeader(304);
-    return;
-  }
+  if (answerPrecondition(writer, precondition.outcome)) return;
 
-  const std::string_view data = file.data;
-  const uint64_t size = data.size();
-  std::string contentType = typeByExtension(extensionOf(name), registered_);
-  if (contentType.empty()) contentType = http::detectContentType(data.substr(0, kSniffLength));
+  const uint64_t size = file.data.size();
+  const std::string contentType = contentTypeOf(name, file.data);
   http::Fields& h = writer.header();
   h.set("Content-Type", contentType);
 
-  std::vector<ByteRange> ranges;
-  if (precondition.useRange) {
-    std::variant<std::vector<ByteRange>, RangeError> parsed = parseRange(request.headers.get("Range"), size);
-    if (const RangeError* error = std::get_if<RangeError>(&parsed)) {
-      if (*error == RangeError::NoOverlap) {
-        h.set("Content-Range", "bytes */" + std::to_string(size));
-        http::replyError(writer, "invalid range: failed to overlap", 416);
-      } else {
-        http::replyError(writer, "invalid range", 416);
-      }
-      return;
-    }
-    ranges = std::move(std::get<std::vector<ByteRange>>(parsed));
-  }
+  const std::string_view rangeHeader =
+      precondition.useRange ? request.headers.get("Range") : std::string_view();
+  const RangeSummary ranges = summarizeRanges(rangeHeader, size);
+  if (ranges.error) return replyRangeError(writer, *ranges.error, size);
+
+  h.set("Accept-Ranges", "bytes");
+  const bool head = request.method == "HEAD";
   // Ranges that add up to more than the whole file are a confused or hostile client: send it
   // the file once instead.
-  uint64_t requested = 0;
-  for (const ByteRange& range : ranges) requested += range.length;
-  if (requested > size) ranges.clear();
-
-  const bool head = request.method == "HEAD";
-  h.set("Accept-Ranges", "bytes");
-  if (ranges.empty()) {
+  if (ranges.count == 0 || ranges.total > size) {
     h.set("Content-Length", std::to_string(size));
     writer.writeHeader(200);
-    if (!head) writeContent(writer, file, data);
-    return;
-  }
-  if (ranges.size() == 1) {
-    h.set("Content-Range", contentRange(ranges.front(), size));
-    h.set("Content-Length", std::to_string(ranges.front().length));
+    if (!head) writeContent(writer, file, file.data);
+  } else if (ranges.count == 1) {
+    h.set("Content-Range", contentRange(ranges.first, size));
+    h.set("Content-Length", std::to_string(ranges.first.length));
     writer.writeHeader(206);
-    if (!head) writeContent(writer, file, slice(data, ranges.front()));
-    return;
+    if (!head) writeContent(writer, file, slice(file.data, ranges.first));
+  } else {
+    serveMultipart(writer, file, rangeHeader, contentType, head);
   }
+}
+
+// Several ranges: one multipart body, made part by part while it is sent, so that a request for
+// many ranges costs no more memory than one for a few.
+void FileServer::serveMultipart(http::ResponseWriter& writer, const Node& file, std::string_view rangeHeader,
+                                const std::string& contentType, bool head) const {
   const std::string boundary = randomBoundary();
-  const MultipartLayout layout = layoutMultipart(ranges, contentType, size, boundary);
+  auto body = std::make_unique<MultipartBody>(rangeHeader, file.data, contentType, boundary, file.owner);
+  http::Fields& h = writer.header();
   h.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-  h.set("Content-Length", std::to_string(layout.bodySize));
+  h.set("Content-Length", std::to_string(body->size()));
   writer.writeHeader(206);
-  if (head) return;
-  for (size_t i = 0; i < ranges.size(); ++i) {
-    writer.write(layout.heads[i]);
-    writeContent(writer, file, slice(data, ranges[i]));
-  }
-  writer.write(layout.tail);
+  const uint64_t bodySize = body->size();
+  if (!head) writer.writeSource(std::move(body), bodySize);
 }
 
 }  // namespace static_tree

@@ -1,6 +1,9 @@
 #pragma once
 // Serves a FileTree over HTTP: redirects to canonical directory and file URLs, index pages,
 // directory listings, content types, byte ranges and conditional requests.
+#include <string>
+#include <string_view>
+
 #include "http/handler.hpp"
 #include "static_tree/file_tree.hpp"
 #include "static_tree/mime.hpp"
@@ -19,7 +22,11 @@ class FileServer : public http::Handler {
  private:
   void serveFile(http::ResponseWriter& writer, const http::Request& request, const Node& file,
                  std::string_view name) const;
+  void serveMultipart(http::ResponseWriter& writer, const Node& file, std::string_view rangeHeader,
+                      const std::string& contentType, bool head) const;
   void serveListing(http::ResponseWriter& writer, const std::string& name) const;
+  // From the name's extension, else sniffed from the first bytes.
+  std::string contentTypeOf(std::string_view name, std::string_view data) const;
 
   const FileTree& tree_;
   RegisteredTypes registered_;

@@ -3,6 +3,7 @@
 // date fixed to "DATE".
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/handler.hpp"
 #include "http/path.hpp"
@@ -27,7 +28,9 @@ inline std::string render(const Handler& handler, const Request& request, bool k
   handler.serve(writer, request);
   writer.finish(keepAlive, "DATE");
   std::string out;
-  for (std::string_view piece : writer.wire()) out.append(piece);
+  std::vector<std::string_view> pieces;
+  while (writer.nextPieces(pieces, 4096))
+    for (std::string_view piece : pieces) out.append(piece);
   return out;
 }
 

@@ -29,9 +29,15 @@ std::string describe(RequestReader& reader, RequestReader::Status status, std::s
   });
   out += "] body=";
   switch (head.body.kind) {
-    case BodyFraming::Kind::None: out += "none"; break;
-    case BodyFraming::Kind::Length: out += std::to_string(head.body.length); break;
-    case BodyFraming::Kind::Chunked: out += "chunked"; break;
+    case BodyFraming::Kind::None:
+      out += "none";
+      break;
+    case BodyFraming::Kind::Length:
+      out += std::to_string(head.body.length);
+      break;
+    case BodyFraming::Kind::Chunked:
+      out += "chunked";
+      break;
   }
   out += " keep=" + std::to_string(head.keepAlive) + " continue=" + std::to_string(head.expectsContinue) +
          " used=" + (used == size ? "all" : std::to_string(used));
@@ -59,7 +65,8 @@ TEST(RequestReader, Table) {
   };
   const Case cases[] = {
       {"simple", "GET /swagger.json?x=1 HTTP/1.1\r\nHost: a\r\n\r\n",
-       "GET /swagger.json?x=1 11 path=/swagger.json query=x=1 [Host=a;] body=none keep=1 continue=0 used=all"},
+       "GET /swagger.json?x=1 11 path=/swagger.json query=x=1 [Host=a;] body=none keep=1 continue=0 "
+       "used=all"},
       {"only_the_head_is_taken", "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /next",
        "GET / 11 path=/ query= [Host=a;] body=none keep=1 continue=0 used=27"},
       {"values_trimmed_folds_joined",
@@ -87,7 +94,8 @@ TEST(RequestReader, Table) {
        "used=all"},
       {"connection_odd_values_accepted",
        "GET / HTTP/1.1\r\nHost: a\r\nConnection: close;x\r\nProxy-Connection: a b \xFF\r\n\r\n",
-       "GET / 11 path=/ query= [Host=a;Connection=close;x;Proxy-Connection=a b \xFF;] body=none keep=1 continue=0 "
+       "GET / 11 path=/ query= [Host=a;Connection=close;x;Proxy-Connection=a b \xFF;] body=none keep=1 "
+       "continue=0 "
        "used=all"},
       {"http10_keep_alive_as_token", "GET / HTTP/1.0\r\nConnection: foo keep-alive\r\n\r\n",
        "GET / 10 path=/ query= [Connection=foo keep-alive;] body=none keep=1 continue=0 used=all"},
@@ -95,16 +103,22 @@ TEST(RequestReader, Table) {
        "GET / 10 path=/ query= [Connection=keep-alive, close;] body=none keep=0 continue=0 used=all"},
 
       // Bodies.
-      {"content_length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\nhello",
-       "POST / 11 path=/ query= [Host=a;Content-Length=5;Expect=100-continue;] body=5 keep=1 continue=1 used=69"},
-      {"equal_lengths_repeated", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length:  5\r\n\r\n",
-       "POST / 11 path=/ query= [Host=a;Content-Length=5;Content-Length=5;] body=5 keep=1 continue=0 used=all"},
+      {"content_length",
+       "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\nhello",
+       "POST / 11 path=/ query= [Host=a;Content-Length=5;Expect=100-continue;] body=5 keep=1 continue=1 "
+       "used=69"},
+      {"equal_lengths_repeated",
+       "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length:  5\r\n\r\n",
+       "POST / 11 path=/ query= [Host=a;Content-Length=5;Content-Length=5;] body=5 keep=1 continue=0 "
+       "used=all"},
       {"chunked_wins_over_length",
        "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: Chunked\r\n\r\n",
        "POST / 11 path=/ query= [Host=a;Content-Length=5;Transfer-Encoding=Chunked;] body=chunked keep=1 "
        "continue=0 used=all"},
-      {"http10_ignores_transfer_coding", "POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n",
-       "POST / 10 path=/ query= [Transfer-Encoding=gzip;Content-Length=2;] body=2 keep=0 continue=0 used=all"},
+      {"http10_ignores_transfer_coding",
+       "POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n",
+       "POST / 10 path=/ query= [Transfer-Encoding=gzip;Content-Length=2;] body=2 keep=0 continue=0 "
+       "used=all"},
 
       // Faults in the request line, answered at once.
       {"garbage", "GARBAGE\r\n", "REJECT 400 400 Bad Request"},
@@ -130,7 +144,8 @@ TEST(RequestReader, Table) {
       {"missing_host", "GET / HTTP/1.1\r\n\r\n", "REJECT 400 400 Bad Request: missing required Host header"},
       {"two_hosts_http10", "GET / HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n",
        "REJECT 400 400 Bad Request: too many Host headers"},
-      {"host_with_blank", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", "REJECT 400 400 Bad Request: malformed Host header"},
+      {"host_with_blank", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n",
+       "REJECT 400 400 Bad Request: malformed Host header"},
       {"host_with_slash_http10", "GET / HTTP/1.0\r\nHost: a/b\r\n\r\n",
        "REJECT 400 400 Bad Request: malformed Host header"},
       {"host_outside_ascii", "GET / HTTP/1.1\r\nHost: \xC3\xA9\r\n\r\n",
@@ -139,10 +154,13 @@ TEST(RequestReader, Table) {
        "GET / 11 path=/ query= [Host=aZ09-._~!$&'()*+,;=:%[];] body=none keep=1 continue=0 used=all"},
       {"gzip", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n",
        "REJECT 501 Unsupported transfer encoding"},
-      {"two_codings", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+      {"two_codings",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
        "REJECT 501 Unsupported transfer encoding"},
-      {"bad_length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1x\r\n\r\n", "REJECT 400 400 Bad Request"},
-      {"signed_length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: +1\r\n\r\n", "REJECT 400 400 Bad Request"},
+      {"bad_length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1x\r\n\r\n",
+       "REJECT 400 400 Bad Request"},
+      {"signed_length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: +1\r\n\r\n",
+       "REJECT 400 400 Bad Request"},
       {"differing_lengths", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
        "REJECT 400 400 Bad Request"},
       {"length_past_63_bits", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9223372036854775808\r\n\r\n",
@@ -167,7 +185,8 @@ TEST(RequestReader, HeadLimitComesFirst) {
   EXPECT_EQ(readWhole(head(http::kMaxHeadBytes + 1, "")), tooLarge);
   EXPECT_EQ(readWhole(head(http::kMaxHeadBytes + 1, "Host: a\r\nHost: b\r\n")), tooLarge);
   // Under it, the other fault is.
-  EXPECT_EQ(readWhole(head(http::kMaxHeadBytes, "")), "REJECT 400 400 Bad Request: missing required Host header");
+  EXPECT_EQ(readWhole(head(http::kMaxHeadBytes, "")),
+            "REJECT 400 400 Bad Request: missing required Host header");
   // A head that is not over yet but cannot end within the limit is refused without waiting.
   RequestReader reader;
   EXPECT_EQ(reader.read(head(http::kMaxHeadBytes + 100, "Host: a\r\n").substr(0, http::kMaxHeadBytes)),

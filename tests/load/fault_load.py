@@ -26,6 +26,7 @@ HOST, PORT = "127.0.0.1", 8087
 # freed memory resident and whose runtime needs descriptors of its own.
 SANITIZED = os.environ.get("FAULT_LOAD_SANITIZED") == "1"
 BUNDLE = "/dist/swagger-ui-bundle.js"
+MAP = "/dist/swagger-ui-bundle.js.map"  # the largest file
 
 
 # --- the program under test -------------------------------------------------------------------
@@ -381,6 +382,71 @@ async def malformed_storm(program, fail, rounds):
     fail.check(program.alive(), "the program survives the storm")
 
 
+async def many_ranges(program, fail, clients=3, ranges=250_000):
+    """Clients that each ask for `ranges` overlapping one-byte ranges of the largest file (a
+    multipart answer of about 36 MB) and never read it."""
+    await get_once(MAP)  # the largest file, once, so that the baseline has seen it
+    rss0, fds0 = await settled_stats(program)
+    request = (f"GET {MAP} HTTP/1.1\r\nHost: localhost\r\nRange: bytes=" + ",".join(["0-0"] * ranges)
+               + "\r\n\r\n").encode()
+    held = []
+    for _ in range(clients):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect((HOST, PORT))
+        s.sendall(request)
+        held.append(s)
+    peak, served = rss0, 0
+    for _ in range(20):  # two seconds of attack, with ordinary clients served throughout
+        status, _, body = await get_once("/swagger.json")
+        served += status == 200 and len(body) > 0
+        peak = max(peak, program.stats()[0])
+        await asyncio.sleep(0.1)
+    for s in held:
+        s.close()
+    await asyncio.sleep(1)
+    rss1, fds1 = program.stats()
+    print(f"  {clients} clients asking for {ranges} ranges each, never reading: RSS {rss0} -> peak {peak} -> "
+          f"{rss1} KiB a second after they left; fds {fds0} -> {fds1}; {served}/20 ordinary requests served")
+    if not SANITIZED:  # AddressSanitizer holds freed memory back in its quarantine
+        fail.check(peak - rss0 <= 16 * 1024, "memory grows by no more than 16 MiB during the attack")
+        fail.check(rss1 - rss0 <= 16 * 1024, "memory is back near the baseline a second after")
+    fail.check(served == 20, "other clients are served throughout")
+    deadline = time.monotonic() + 10
+    while program.stats()[1] > fds0 and time.monotonic() < deadline:
+        await asyncio.sleep(0.1)
+    fail.check(program.stats()[1] == fds0, "descriptors back to the baseline")
+
+
+async def large_heads(program, fail, clients=3):
+    """Clients that each send a head of about 1 MiB of short fields for the largest file and never
+    read the answer, so that the server holds their requests: each costs at most a small multiple
+    of its head."""
+    await get_once(MAP)
+    rss0, _ = await settled_stats(program)
+    start = f"GET {MAP} HTTP/1.1\r\nHost: localhost\r\n"
+    fields = "a:b\r\n" * (((1 << 20) - len(start) - 2) // 5)
+    request = (start + fields + "\r\n").encode()
+    held = []
+    for _ in range(clients):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect((HOST, PORT))
+        s.sendall(request)
+        held.append(s)
+    peak = rss0
+    for _ in range(10):
+        await asyncio.sleep(0.1)
+        peak = max(peak, program.stats()[0])
+    for s in held:
+        s.close()
+    ratio = (peak - rss0) * 1024 / (clients * len(request))
+    print(f"  {clients} heads of {len(request)} bytes held: RSS {rss0} -> peak {peak} KiB, "
+          f"{ratio:.2f} times the heads")
+    if not SANITIZED:
+        fail.check(ratio <= 3, "a held request costs at most three times its head")
+
+
 def large_descriptor(path, controllers):
     """A descriptor whose document (about 10 MB) outgrows the socket buffers on both sides."""
     with open(path, "w") as f:
@@ -424,6 +490,8 @@ def main():
         ("out-of-descriptors", args.descriptor, 32, lambda p, f: out_of_descriptors(p, f, 60)),
         ("disconnects", big, None, lambda p, f: mid_response_disconnects(p, f, 20 if short else 200)),
         ("malformed", args.descriptor, None, lambda p, f: malformed_storm(p, f, 20 if short else 200)),
+        ("many-ranges", args.descriptor, None, many_ranges),
+        ("large-heads", args.descriptor, None, large_heads),
     ]
     failures = []
     for name, descriptor, nofile, run in scenarios:

@@ -96,6 +96,14 @@ class RecordingWriter : public http::ResponseWriter {
     if (sent) sent({});
   }
 
+  void writeSource(std::unique_ptr<http::BodySource> source, uint64_t size) override {
+    writeHeader(200);
+    sourceSize = size;
+    std::vector<std::string_view> pieces;
+    for (source->next(pieces, 4096); !pieces.empty(); source->next(pieces, 4096))
+      for (std::string_view piece : pieces) body.append(piece);
+  }
+
   // The header names in the order they were set, for exact header-set checks.
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -108,6 +116,7 @@ class RecordingWriter : public http::ResponseWriter {
   http::Fields headers;
   std::string body;
   std::vector<std::string_view> stableWrites;
+  uint64_t sourceSize = 0;  // what writeSource announced
 
  private:
   http::Fields live_;

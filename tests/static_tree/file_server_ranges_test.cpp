@@ -160,6 +160,33 @@ TEST_F(FileServerRanges, SeveralRangesAreAMultipartBody) {
   EXPECT_EQ(head.body, "");
 }
 
+TEST(MultipartBody, IsMadeInBoundedBatchesOfTheAnnouncedSize) {
+  // Many overlapping one-byte ranges and a few large ones: the body is never held whole, each
+  // batch stays near the budget, and all of it adds up to the size announced up front.
+  const std::string content(100000, 'x');
+  std::string header = "bytes=";
+  for (int i = 0; i < 20000; ++i) header += "0-0,";
+  header += "10-60009,-30000";
+  MultipartBody body(header, content, "text/plain", std::string(60, 'b'));
+  std::vector<std::string_view> pieces;
+  uint64_t made = 0;
+  size_t batches = 0, largestCopy = 0;
+  for (body.next(pieces, 4096); !pieces.empty(); body.next(pieces, 4096)) {
+    ++batches;
+    size_t copied = 0;
+    for (std::string_view piece : pieces) {
+      made += piece.size();
+      const bool byReference =
+          piece.data() >= content.data() && piece.data() < content.data() + content.size();
+      if (!byReference) copied += piece.size();
+    }
+    largestCopy = std::max(largestCopy, copied);
+  }
+  EXPECT_EQ(made, body.size());
+  EXPECT_GT(batches, 500u);
+  EXPECT_LT(largestCopy, 4096u + 1024u) << "a batch's own bytes stay near the budget";
+}
+
 TEST_F(FileServerRanges, UnsatisfiableAndMalformedRangesAre416) {
   struct Case {
     const char* range;
