@@ -1,6 +1,7 @@
 #include "descriptor/xml_reader.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include "descriptor/convert.hpp"
 #include "descriptor/xml_chars.hpp"
@@ -98,8 +99,9 @@ Reference readReference(const Byte* amp, const Byte* end) {
 }
 
 // Finds the value of a pseudo-attribute in a declaration's content: the first place where `name`
-// and "=" are directly followed by a quote, up to the next same quote. Empty when there is none.
-std::string_view pseudoAttribute(std::string_view content, std::string_view name) {
+// and "=" are directly followed by a quote, up to the next same quote. An empty value is still a
+// value; nullopt when there is none.
+std::optional<std::string_view> pseudoAttribute(std::string_view content, std::string_view name) {
   std::string key(name);
   key.push_back('=');
   std::size_t i = 0;
@@ -107,7 +109,7 @@ std::string_view pseudoAttribute(std::string_view content, std::string_view name
   while (i < content.size()) {
     const std::string_view rest = content.substr(i);
     const std::size_t k = rest.find(key);
-    if (k == std::string_view::npos || key.size() + k >= rest.size()) return {};
+    if (k == std::string_view::npos || key.size() + k >= rest.size()) return std::nullopt;
     i += key.size() + k + 1;
     const char c = rest[key.size() + k];
     if (c == '\'' || c == '"') {
@@ -115,9 +117,9 @@ std::string_view pseudoAttribute(std::string_view content, std::string_view name
       break;
     }
   }
-  if (quote == 0) return {};
+  if (quote == 0) return std::nullopt;
   const std::size_t close = content.find(quote, i);
-  if (close == std::string_view::npos) return {};
+  if (close == std::string_view::npos) return std::nullopt;
   return content.substr(i, close - i);
 }
 
@@ -340,15 +342,15 @@ bool Reader::processingInstruction() {
 }
 
 bool Reader::checkDeclaration(std::string_view content) {
-  const std::string_view version = pseudoAttribute(content, "version");
-  if (!version.empty() && version != "1.0") {
-    error_.message = "xml: unsupported version " + quote(version) + "; only version 1.0 is supported";
+  const std::optional<std::string_view> version = pseudoAttribute(content, "version");
+  if (version && *version != "1.0") {
+    error_.message = "xml: unsupported version " + quote(*version) + "; only version 1.0 is supported";
     failed_ = true;
     return false;
   }
-  const std::string_view encoding = pseudoAttribute(content, "encoding");
-  if (!encoding.empty() && !equalsIgnoringAsciiCase(encoding, "utf-8")) {
-    error_.message = "xml: encoding " + quote(encoding) +
+  const std::optional<std::string_view> encoding = pseudoAttribute(content, "encoding");
+  if (encoding && !equalsIgnoringAsciiCase(*encoding, "utf-8")) {
+    error_.message = "xml: encoding " + quote(*encoding) +
                      " declared but no converter for other character sets is available";
     failed_ = true;
     return false;

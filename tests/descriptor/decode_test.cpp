@@ -306,7 +306,7 @@ TEST(Decode, DeclarationAcceptedForms) {
       "<?xml version = \"1.1\" encoding = \"latin1\"?>",  // not name=value: not looked at
       "<?xml version=1.1?>",
       "<?XML version=\"2.0\"?>",  // target is not xml
-      "<?xml version=\"\"?>",
+      "<?xml version=\"1.0?>",    // no closing quote: no value
   };
   for (const char* declaration : declarations) {
     EXPECT_EQ(decodeOk(std::string(declaration) + "<application name=\"ok\"/>").ApplicationName, "ok")

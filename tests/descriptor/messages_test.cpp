@@ -89,6 +89,10 @@ TEST(DecodeMessages, Declaration) {
        "xml: encoding \"GBK\" declared but no converter for other character sets is available"},
       {"after the comments", "<!-- a -->\n<?xml encoding=\"\tx\"?>",
        "xml: encoding \"\\tx\" declared but no converter for other character sets is available"},
+      {"empty version", "<?xml version=\"\"?><application/>",
+       "xml: unsupported version \"\"; only version 1.0 is supported"},
+      {"empty encoding", "<?xml version=\"1.0\" encoding=''?><application/>",
+       "xml: encoding \"\" declared but no converter for other character sets is available"},
   });
 }
 
