@@ -191,8 +191,7 @@ Event Reader::startTag() {
   const Byte* q = p_ + 1;
   const Byte* nameEnd = scanName(q, "expected element name after <");
   if (nameEnd == nullptr) return Event::Error;
-  NameParts name;
-  if (!splitName(view(q, nameEnd), name)) return fail(nameEnd, "expected element name after <");
+  const NameParts name = splitName(view(q, nameEnd));
   const Byte* const qualified = q;
   q = nameEnd;
 
@@ -216,10 +215,7 @@ Event Reader::startTag() {
     }
     const Byte* attributeEnd = scanName(q, "expected attribute name in element");
     if (attributeEnd == nullptr) return Event::Error;
-    NameParts attributeName;
-    if (!splitName(view(q, attributeEnd), attributeName)) {
-      return fail(attributeEnd, "expected attribute name in element");
-    }
+    const NameParts attributeName = splitName(view(q, attributeEnd));
     q = skipSpace(attributeEnd, end_);
     if (q == end_) return failEof();
     if (*q != '=') return fail(q + 1, "attribute name without = in element");
@@ -257,8 +253,7 @@ Event Reader::endTag() {
   const Byte* nameEnd = scanName(q, "expected element name after </");
   if (nameEnd == nullptr) return Event::Error;
   const std::string_view qualified = view(q, nameEnd);
-  NameParts name;
-  if (!splitName(qualified, name)) return fail(nameEnd, "expected element name after </");
+  const NameParts name = splitName(qualified);
   q = skipSpace(nameEnd, end_);
   if (q == end_) return failEof();
   if (*q != '>') {
@@ -270,8 +265,7 @@ Event Reader::endTag() {
   const Byte* openName = open_.back().name;
   const std::string_view openQualified = view(openName, skipPlain<kNameByte>(openName, end_));
   if (openQualified != qualified) {
-    NameParts open;
-    splitName(openQualified, open);
+    const NameParts open = splitName(openQualified);
     if (open.local != name.local) {
       return fail(q,
                   "element <" + std::string(open.local) + "> closed by </" + std::string(name.local) + ">");
@@ -483,17 +477,15 @@ const Reader::Byte* Reader::scanName(const Byte* q, std::string_view noName) {
   return q;
 }
 
-// A name with one colon inside it has a prefix; a leading or trailing colon is part of the
-// local name; more than one colon makes no name at all.
-bool Reader::splitName(std::string_view name, NameParts& parts) const {
+// A name with one colon inside it has a prefix. A leading or trailing colon, or a second one,
+// leaves the name without a prefix: its local name is the whole name.
+Reader::NameParts Reader::splitName(std::string_view name) {
   const std::size_t colon = name.find(':');
-  if (colon != std::string_view::npos && name.find(':', colon + 1) != std::string_view::npos) return false;
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 == name.size()) {
-    parts = NameParts{{}, name};
-  } else {
-    parts = NameParts{name.substr(0, colon), name.substr(colon + 1)};
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == name.size() ||
+      name.find(':', colon + 1) != std::string_view::npos) {
+    return NameParts{{}, name};
   }
-  return true;
+  return NameParts{name.substr(0, colon), name.substr(colon + 1)};
 }
 
 const Reader::Byte* Reader::scanValue(const Byte* q, Attribute& attribute, std::size_t index) {

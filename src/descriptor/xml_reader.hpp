@@ -88,7 +88,7 @@ class Reader {
   // Reads the name at `q`. Returns its end, or nullptr after reporting a problem (`noName` when
   // no name starts at `q`).
   const Byte* scanName(const Byte* q, std::string_view noName);
-  bool splitName(std::string_view name, NameParts& parts) const;
+  static NameParts splitName(std::string_view name);
   // Reads a quoted value whose opening quote is at `q`; returns the byte after the closing quote.
   const Byte* scanValue(const Byte* q, Attribute& attribute, std::size_t index);
   // Checks the reference at `q` ("&" ...); returns the byte after it, nullptr after an error.
