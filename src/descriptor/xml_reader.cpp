@@ -306,7 +306,7 @@ bool Reader::characterData() {
       ++q;
     } else if (*q == '&') {
       char32_t cp = 0;
-      q = scanReference(q, cp);
+      q = scanReference(q, cp, bad);
       if (q == nullptr) return false;
       if (!isAllowedChar(cp)) bad.note(false, cp);
     } else {
@@ -496,7 +496,7 @@ const Reader::Byte* Reader::scanValue(const Byte* q, Attribute& attribute, std::
   for (;;) {
     q = skipPlain<kAttrPlain>(q, end_);
     if (q == end_) {
-      failEof();
+      failCutShort(bad);
       return nullptr;
     }
     const Byte c = *q;
@@ -518,7 +518,7 @@ const Reader::Byte* Reader::scanValue(const Byte* q, Attribute& attribute, std::
         break;
       case '&': {
         char32_t cp = 0;
-        q = scanReference(q, cp);
+        q = scanReference(q, cp, bad);
         if (q == nullptr) return nullptr;
         if (!isAllowedChar(cp)) bad.note(false, cp);
         needsDecoding = true;
@@ -547,14 +547,14 @@ const Reader::Byte* Reader::scanValue(const Byte* q, Attribute& attribute, std::
   return q;
 }
 
-const Reader::Byte* Reader::scanReference(const Byte* q, char32_t& cp) {
+const Reader::Byte* Reader::scanReference(const Byte* q, char32_t& cp, const BadChar& bad) {
   const Reference ref = readReference(q, end_);
   switch (ref.status) {
     case Reference::Ok:
       cp = ref.cp;
       return ref.next;
     case Reference::Eof:
-      failEof();
+      failCutShort(bad);
       return nullptr;
     case Reference::NoSemicolon:
       fail(ref.next, "invalid character entity " + std::string(view(q, ref.next)) + " (no semicolon)");
@@ -611,6 +611,14 @@ Event Reader::fail(const Byte* at, std::string_view text) {
   error_.message = "XML syntax error on line " + std::to_string(line) + ": " + std::string(text);
   failed_ = true;
   return Event::Error;
+}
+
+void Reader::failCutShort(const BadChar& bad) {
+  if (bad.found) {
+    failBad(end_, bad);
+  } else {
+    failEof();
+  }
 }
 
 bool Reader::failBad(const Byte* at, const BadChar& bad) {

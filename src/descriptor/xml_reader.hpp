@@ -91,8 +91,9 @@ class Reader {
   static NameParts splitName(std::string_view name);
   // Reads a quoted value whose opening quote is at `q`; returns the byte after the closing quote.
   const Byte* scanValue(const Byte* q, Attribute& attribute, std::size_t index);
-  // Checks the reference at `q` ("&" ...); returns the byte after it, nullptr after an error.
-  const Byte* scanReference(const Byte* q, char32_t& cp);
+  // Checks the reference at `q` ("&" ...) in a text whose bad characters so far are `bad`;
+  // returns the byte after it, nullptr after an error.
+  const Byte* scanReference(const Byte* q, char32_t& cp, const BadChar& bad);
   const Byte* scanOther(const Byte* q, BadChar& bad) const;
   void decodeValue(const Byte* from, const Byte* to);
   bool checkDeclaration(std::string_view content);
@@ -102,6 +103,8 @@ class Reader {
   Event fail(const Byte* at, std::string_view text);
   Event failEof() { return fail(end_, "unexpected EOF"); }
   bool failBad(const Byte* at, const BadChar& bad);
+  // The content ended inside a text: a bad character read before that is the first fault.
+  void failCutShort(const BadChar& bad);
 
   std::string_view view(const Byte* from, const Byte* to) const {
     return {reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from)};

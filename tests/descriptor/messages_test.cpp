@@ -206,6 +206,14 @@ TEST(DecodeMessages, Characters) {
        kSyntax + "1: invalid character entity &bad;"},
       {"reported where the text ends", "<application>\x02\n\n<a/></application>",
        kSyntax + "3: illegal character code U+0002"},
+      // Read before the end of the content, so they come before it.
+      {"value cut off after a bad byte", "<application name=\"\xff", kSyntax + "1: invalid UTF-8"},
+      {"value cut off after a bad reference", "<application name=\"&#1;",
+       kSyntax + "1: illegal character code U+0001"},
+      {"value cut off in a reference after a bad byte", "<application name=\"\n\x01\n&#x4",
+       kSyntax + "3: illegal character code U+0001"},
+      {"text cut off in a reference after a bad byte", "<application>\xff\n&am",
+       kSyntax + "2: invalid UTF-8"},
   });
 }
 
