@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "descriptor/decode.hpp"
+#include "descriptor/decode_error.hpp"
 
 namespace descriptor::xml {
 
