@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "apidoc/build.hpp"
@@ -49,8 +50,13 @@ int main(int argc, char** argv) {
 
   http::Router router;
   router.handle("/swagger.json", bs);
-  const auto tree = static_tree::getFileSystem(false);
-  const static_tree::FileServer files(*tree);
+  auto tree = static_tree::getFileSystem(false);
+  if (const auto* error = std::get_if<static_tree::FileSystemError>(&tree)) {
+    // Serving without the web files makes no sense.
+    platform::writeStderr(error->message + "\n");
+    return 1;
+  }
+  const static_tree::FileServer files(*std::get<std::unique_ptr<const static_tree::FileTree>>(tree));
   router.handle("/", files);
 
   // Returns only when the port cannot be bound or accepting fails for good: the run just ends.

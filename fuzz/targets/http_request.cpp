@@ -30,7 +30,8 @@ std::string document() {
 
 struct InProcessServer {
   http::Bs doc;
-  std::unique_ptr<const static_tree::FileTree> tree = static_tree::getFileSystem(false);
+  std::unique_ptr<const static_tree::FileTree> tree =
+      std::get<std::unique_ptr<const static_tree::FileTree>>(static_tree::getFileSystem(false));
   static_tree::FileServer files{*tree};
   http::Router router;
   http::Server server{router};

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "descriptor/decode.hpp"
+#include "descriptor/decode_error.hpp"
 
 namespace descriptor {
 

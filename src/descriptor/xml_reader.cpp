@@ -1,6 +1,7 @@
 #include "descriptor/xml_reader.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include "descriptor/convert.hpp"
 #include "descriptor/xml_chars.hpp"
@@ -98,8 +99,9 @@ Reference readReference(const Byte* amp, const Byte* end) {
 }
 
 // Finds the value of a pseudo-attribute in a declaration's content: the first place where `name`
-// and "=" are directly followed by a quote, up to the next same quote. Empty when there is none.
-std::string_view pseudoAttribute(std::string_view content, std::string_view name) {
+// and "=" are directly followed by a quote, up to the next same quote. An empty value is still a
+// value; nullopt when there is none.
+std::optional<std::string_view> pseudoAttribute(std::string_view content, std::string_view name) {
   std::string key(name);
   key.push_back('=');
   std::size_t i = 0;
@@ -107,7 +109,7 @@ std::string_view pseudoAttribute(std::string_view content, std::string_view name
   while (i < content.size()) {
     const std::string_view rest = content.substr(i);
     const std::size_t k = rest.find(key);
-    if (k == std::string_view::npos || key.size() + k >= rest.size()) return {};
+    if (k == std::string_view::npos || key.size() + k >= rest.size()) return std::nullopt;
     i += key.size() + k + 1;
     const char c = rest[key.size() + k];
     if (c == '\'' || c == '"') {
@@ -115,9 +117,9 @@ std::string_view pseudoAttribute(std::string_view content, std::string_view name
       break;
     }
   }
-  if (quote == 0) return {};
+  if (quote == 0) return std::nullopt;
   const std::size_t close = content.find(quote, i);
-  if (close == std::string_view::npos) return {};
+  if (close == std::string_view::npos) return std::nullopt;
   return content.substr(i, close - i);
 }
 
@@ -144,33 +146,39 @@ Reader::Reader(std::string_view content)
     : begin_(reinterpret_cast<const Byte*>(content.data())), p_(begin_), end_(begin_ + content.size()) {}
 
 Event Reader::next() {
-  if (failed_) return Event::Error;
+  if (failure_.fault != Fault::None) return Event::Error;
   if (pendingClose_) {
     pendingClose_ = false;
     closeElement();
     return Event::End;
   }
   while (p_ < end_) {
+    const Byte* q;
     if (*p_ != '<') {
-      if (!characterData()) return Event::Error;
-      continue;
+      q = characterData(p_);
+    } else if (end_ - p_ < 2) {
+      q = failEof();
+    } else if (p_[1] == '/') {
+      return settle(endTag(p_ + 2), Event::End);
+    } else if (p_[1] == '?') {
+      q = processingInstruction(p_ + 2);
+    } else if (p_[1] == '!') {
+      q = markup(p_ + 2);
+    } else {
+      return settle(startTag(p_ + 1), Event::Start);
     }
-    if (end_ - p_ < 2) return failEof();
-    switch (p_[1]) {
-      case '/':
-        return endTag();
-      case '?':
-        if (!processingInstruction()) return Event::Error;
-        break;
-      case '!':
-        if (!markup()) return Event::Error;
-        break;
-      default:
-        return startTag();
-    }
+    if (q == nullptr) return Event::Error;
+    p_ = q;
   }
   if (open_.empty()) return Event::Eof;
-  return failEof();
+  failEof();
+  return Event::Error;
+}
+
+Event Reader::settle(const Byte* next, Event event) {
+  if (next == nullptr) return Event::Error;
+  p_ = next;
+  return event;
 }
 
 std::string Reader::startSpace() const {
@@ -185,57 +193,68 @@ std::string Reader::startSpace() const {
   return std::string(prefix);
 }
 
-Event Reader::startTag() {
-  const Byte* q = p_ + 1;
-  const Byte* nameEnd = scanName(q, "expected element name after <");
-  if (nameEnd == nullptr) return Event::Error;
-  NameParts name;
-  if (!splitName(view(q, nameEnd), name)) return fail(nameEnd, "expected element name after <");
-  const Byte* const qualified = q;
-  q = nameEnd;
+// `q` is just after "<".
+const Reader::Byte* Reader::startTag(const Byte* q) {
+  const Byte* const nameEnd = scanName(q, Fault::NoElementName);
+  if (nameEnd == nullptr) return nullptr;
+  bool empty = false;
+  const Byte* const tagEnd = scanAttributes(nameEnd, empty);
+  if (tagEnd == nullptr) return nullptr;
+  pointValuesIntoScratch();
+  const std::size_t bindingsBefore = bindDeclaredNamespaces();
+  openElement(q, nameEnd, bindingsBefore, empty);
+  return tagEnd;
+}
 
+// Reads the attributes up to the end of the tag, ">" or "/>" (then `empty`).
+const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
   attributes_.clear();
   decoded_.clear();
   scratch_.clear();
-  bool empty = false;
   for (;;) {
     q = skipSpace(q, end_);
     if (q == end_) return failEof();
+    if (*q == '>') return q + 1;
     if (*q == '/') {
       if (++q == end_) return failEof();
-      if (*q != '>') return fail(q + 1, "expected /> in element");
-      ++q;
+      if (*q != '>') return fail(Fault::NoEmptyElementEnd, q + 1);
       empty = true;
-      break;
+      return q + 1;
     }
-    if (*q == '>') {
-      ++q;
-      break;
-    }
-    const Byte* attributeEnd = scanName(q, "expected attribute name in element");
-    if (attributeEnd == nullptr) return Event::Error;
-    NameParts attributeName;
-    if (!splitName(view(q, attributeEnd), attributeName)) {
-      return fail(attributeEnd, "expected attribute name in element");
-    }
-    q = skipSpace(attributeEnd, end_);
-    if (q == end_) return failEof();
-    if (*q != '=') return fail(q + 1, "attribute name without = in element");
-    q = skipSpace(q + 1, end_);
-    if (q == end_) return failEof();
-    if (*q != '"' && *q != '\'') return fail(q + 1, "unquoted or missing attribute value in element");
-    attributes_.push_back(Attribute{attributeName.prefix, attributeName.local, {}});
-    decoded_.push_back({kRaw, 0});
-    q = scanValue(q, attributes_.back(), attributes_.size() - 1);
-    if (q == nullptr) return Event::Error;
+    q = scanAttribute(q);
+    if (q == nullptr) return nullptr;
   }
-  p_ = q;
+}
 
+// One attribute: its name, "=" and its quoted value.
+const Reader::Byte* Reader::scanAttribute(const Byte* q) {
+  const Byte* const nameEnd = scanName(q, Fault::NoAttributeName);
+  if (nameEnd == nullptr) return nullptr;
+  const NameParts name = splitName(view(q, nameEnd));
+  q = skipSpace(nameEnd, end_);
+  if (q == end_) return failEof();
+  if (*q != '=') return fail(Fault::NoEquals, q + 1);
+  q = skipSpace(q + 1, end_);
+  if (q == end_) return failEof();
+  if (*q != '"' && *q != '\'') return fail(Fault::UnquotedValue, q + 1);
+  attributes_.push_back(Attribute{name.prefix, name.local, {}});
+  decoded_.push_back({kRaw, 0});
+  return scanValue(q, attributes_.back(), attributes_.size() - 1);
+}
+
+// Values that needed decoding live in scratch_, which may have moved while it grew: they are
+// pointed at only once the whole tag is read.
+void Reader::pointValuesIntoScratch() {
   for (std::size_t i = 0; i < attributes_.size(); ++i) {
     if (decoded_[i].first != kRaw)
       attributes_[i].value = std::string_view(scratch_).substr(decoded_[i].first, decoded_[i].second);
   }
-  const std::size_t bindingsBefore = bound_.size();
+}
+
+// Binds the namespaces that the tag's attributes declare; returns how many bindings were in force
+// before them.
+std::size_t Reader::bindDeclaredNamespaces() {
+  const std::size_t before = bound_.size();
   for (const Attribute& attribute : attributes_) {
     if (attribute.prefix == "xmlns") {
       bind(attribute.local, attribute.value);
@@ -243,44 +262,39 @@ Event Reader::startTag() {
       bind({}, attribute.value);
     }
   }
-  open_.push_back(OpenElement{qualified, bindingsBefore});
-  start_ = StartTag{name.prefix, name.local, attributes_};
-  pendingClose_ = empty;
-  return Event::Start;
+  return before;
 }
 
-Event Reader::endTag() {
-  const Byte* q = p_ + 2;
+void Reader::openElement(const Byte* name, const Byte* nameEnd, std::size_t bindingsBefore, bool empty) {
+  const NameParts parts = splitName(view(name, nameEnd));
+  open_.push_back(OpenElement{name, bindingsBefore});
+  start_ = StartTag{parts.prefix, parts.local, attributes_};
+  pendingClose_ = empty;
+}
+
+// `q` is just after "</".
+const Reader::Byte* Reader::endTag(const Byte* q) {
   if (q == end_) return failEof();
-  const Byte* nameEnd = scanName(q, "expected element name after </");
-  if (nameEnd == nullptr) return Event::Error;
+  const Byte* nameEnd = scanName(q, Fault::NoEndElementName);
+  if (nameEnd == nullptr) return nullptr;
   const std::string_view qualified = view(q, nameEnd);
-  NameParts name;
-  if (!splitName(qualified, name)) return fail(nameEnd, "expected element name after </");
+  const NameParts name = splitName(qualified);
   q = skipSpace(nameEnd, end_);
   if (q == end_) return failEof();
-  if (*q != '>') {
-    return fail(q + 1, "invalid characters between </" + std::string(name.local) + " and >");
-  }
+  if (*q != '>') return fail(Fault::JunkInEndTag, q + 1, name.local);
   ++q;
-  if (open_.empty()) return fail(q, "unexpected end element </" + std::string(name.local) + ">");
+  if (open_.empty()) return fail(Fault::UnexpectedEnd, q, name.local);
 
   const Byte* openName = open_.back().name;
   const std::string_view openQualified = view(openName, skipPlain<kNameByte>(openName, end_));
   if (openQualified != qualified) {
-    NameParts open;
-    splitName(openQualified, open);
-    if (open.local != name.local) {
-      return fail(q,
-                  "element <" + std::string(open.local) + "> closed by </" + std::string(name.local) + ">");
-    }
+    const NameParts open = splitName(openQualified);
+    if (open.local != name.local) return fail(Fault::Mismatch, q, open.local, name.local);
     // Same local name under another prefix.
-    return fail(q,
-                "element <" + std::string(openQualified) + "> closed by </" + std::string(qualified) + ">");
+    return fail(Fault::Mismatch, q, openQualified, qualified);
   }
-  p_ = q;
   closeElement();
-  return Event::End;
+  return q;
 }
 
 void Reader::closeElement() {
@@ -299,99 +313,92 @@ void Reader::bind(std::string_view prefix, std::string_view uri) {
   bound_.emplace_back(prefix);
 }
 
-bool Reader::characterData() {
-  const Byte* q = p_;
+// Returns the "<" that ends the text, or the end of the content.
+const Reader::Byte* Reader::characterData(const Byte* q) {
   BadChar bad;
   for (;;) {
     q = skipPlain<kTextPlain>(q, end_);
     if (q == end_ || *q == '<') break;
     if (*q == ']') {
-      if (isClosedBy(q, end_)) return fail(q + 3, "unescaped ]]> not in CDATA section"), false;
+      if (isClosedBy(q, end_)) return fail(Fault::CdataEndInText, q + 3);
       ++q;
     } else if (*q == '&') {
       char32_t cp = 0;
-      q = scanReference(q, cp);
-      if (q == nullptr) return false;
-      if (!isAllowedChar(cp)) bad.note(false, cp);
+      q = scanReference(q, cp, bad);
+      if (q == nullptr) return nullptr;
+      if (!isAllowedChar(cp)) bad.note(Fault::IllegalChar, cp);
     } else {
       q = scanOther(q, bad);
     }
   }
-  p_ = q;
-  return !bad.found || failBad(q, bad);
+  return bad.found() ? failBad(q, bad) : q;
 }
 
-bool Reader::processingInstruction() {
-  const Byte* q = p_ + 2;
-  if (q == end_) return failEof(), false;
-  const Byte* targetEnd = scanName(q, "expected target name after <?");
-  if (targetEnd == nullptr) return false;
+// `q` is just after "<?".
+const Reader::Byte* Reader::processingInstruction(const Byte* q) {
+  if (q == end_) return failEof();
+  const Byte* targetEnd = scanName(q, Fault::NoTargetName);
+  if (targetEnd == nullptr) return nullptr;
   const std::string_view target = view(q, targetEnd);
   const Byte* body = skipSpace(targetEnd, end_);
   q = body;
   for (;;) {
     q = static_cast<const Byte*>(std::memchr(q, '?', static_cast<std::size_t>(end_ - q)));
-    if (q == nullptr || end_ - q < 2) return failEof(), false;
+    if (q == nullptr || end_ - q < 2) return failEof();
     if (q[1] == '>') break;
     ++q;
   }
-  p_ = q + 2;
-  return target != "xml" || checkDeclaration(view(body, q));
+  if (target == "xml" && checkDeclaration(body, q) == nullptr) return nullptr;
+  return q + 2;
 }
 
-bool Reader::checkDeclaration(std::string_view content) {
-  const std::string_view version = pseudoAttribute(content, "version");
-  if (!version.empty() && version != "1.0") {
-    error_.message = "xml: unsupported version " + quote(version) + "; only version 1.0 is supported";
-    failed_ = true;
-    return false;
-  }
-  const std::string_view encoding = pseudoAttribute(content, "encoding");
-  if (!encoding.empty() && !equalsIgnoringAsciiCase(encoding, "utf-8")) {
-    error_.message = "xml: encoding " + quote(encoding) +
-                     " declared but no converter for other character sets is available";
-    failed_ = true;
-    return false;
-  }
-  return true;
+// The content of an XML declaration, from `from` to the "?>" at `to`.
+const Reader::Byte* Reader::checkDeclaration(const Byte* from, const Byte* to) {
+  const std::string_view content = view(from, to);
+  const std::optional<std::string_view> version = pseudoAttribute(content, "version");
+  if (version && *version != "1.0") return fail(Fault::Version, from, *version);
+  const std::optional<std::string_view> encoding = pseudoAttribute(content, "encoding");
+  if (encoding && !equalsIgnoringAsciiCase(*encoding, "utf-8")) return fail(Fault::Encoding, from, *encoding);
+  return to;
 }
 
-bool Reader::markup() {
-  const Byte* q = p_ + 2;
-  if (q == end_) return failEof(), false;
+// `q` is just after "<!".
+const Reader::Byte* Reader::markup(const Byte* q) {
+  if (q == end_) return failEof();
   if (*q == '-') return comment(q + 1);
   if (*q == '[') return cdata(q + 1);
   return doctype(q + 1);
 }
 
-bool Reader::comment(const Byte* q) {
-  if (q == end_) return failEof(), false;
-  if (*q != '-') return fail(q + 1, "invalid sequence <!- not part of <!--"), false;
+// `q` is just after "<!-".
+const Reader::Byte* Reader::comment(const Byte* q) {
+  if (q == end_) return failEof();
+  if (*q != '-') return fail(Fault::BadCommentStart, q + 1);
   ++q;
   for (;;) {
     q = static_cast<const Byte*>(std::memchr(q, '-', static_cast<std::size_t>(end_ - q)));
-    if (q == nullptr || end_ - q < 2) return failEof(), false;
+    if (q == nullptr || end_ - q < 2) return failEof();
     if (q[1] != '-') {
       ++q;
       continue;
     }
-    if (end_ - q < 3) return failEof(), false;
-    if (q[2] != '>') return fail(q + 3, "invalid sequence \"--\" not allowed in comments"), false;
-    p_ = q + 3;
-    return true;
+    if (end_ - q < 3) return failEof();
+    if (q[2] != '>') return fail(Fault::HyphensInComment, q + 3);
+    return q + 3;
   }
 }
 
-bool Reader::cdata(const Byte* q) {
+// `q` is just after "<![".
+const Reader::Byte* Reader::cdata(const Byte* q) {
   for (const char expected : std::string_view("CDATA[")) {
-    if (q == end_) return failEof(), false;
-    if (*q != static_cast<Byte>(expected)) return fail(q + 1, "invalid <![ sequence"), false;
+    if (q == end_) return failEof();
+    if (*q != static_cast<Byte>(expected)) return fail(Fault::BadCdataStart, q + 1);
     ++q;
   }
   BadChar bad;
   for (;;) {
     q = skipPlain<kTextPlain>(q, end_);
-    if (q == end_) return fail(end_, "unexpected EOF in CDATA section"), false;
+    if (q == end_) return fail(Fault::EofInCdata, end_);
     if (*q == ']') {
       if (isClosedBy(q, end_)) {
         q += 3;
@@ -404,17 +411,16 @@ bool Reader::cdata(const Byte* q) {
       q = scanOther(q, bad);
     }
   }
-  p_ = q;
-  return !bad.found || failBad(q, bad);
+  return bad.found() ? failBad(q, bad) : q;
 }
 
 // A document type declaration or another "<!" declaration: read up to its matching ">", with
 // quoted text and nested comments not counting. Its content is not looked at otherwise.
-bool Reader::doctype(const Byte* q) {
+const Reader::Byte* Reader::doctype(const Byte* q) {
   Byte inQuote = 0;
   std::size_t depth = 0;
   for (;;) {
-    if (q == end_) return failEof(), false;
+    if (q == end_) return failEof();
     Byte b = *q++;
     if (inQuote == 0 && b == '>' && depth == 0) break;
     for (bool again = true; again;) {
@@ -430,7 +436,7 @@ bool Reader::doctype(const Byte* q) {
       } else if (b == '<') {
         bool isComment = true;
         for (const char expected : std::string_view("!--")) {
-          if (q == end_) return failEof(), false;
+          if (q == end_) return failEof();
           b = *q++;
           if (b != static_cast<Byte>(expected)) {
             isComment = false;
@@ -446,7 +452,7 @@ bool Reader::doctype(const Byte* q) {
         Byte b0 = 0;
         Byte b1 = 0;
         for (;;) {
-          if (q == end_) return failEof(), false;
+          if (q == end_) return failEof();
           b = *q++;
           if (b0 == '-' && b1 == '-' && b == '>') break;
           b0 = b1;
@@ -455,43 +461,31 @@ bool Reader::doctype(const Byte* q) {
       }
     }
   }
-  p_ = q;
-  return true;
-}
-
-const Reader::Byte* Reader::scanName(const Byte* q, std::string_view noName) {
-  if (!is(*q, kNameByte)) {
-    fail(q, noName);
-    return nullptr;
-  }
-  const Byte* name = q;
-  Byte high = 0;
-  while (q < end_ && is(*q, kNameByte)) high |= *q++;
-  if (q == end_) {
-    failEof();
-    return nullptr;
-  }
-  // Every byte is a name byte already; an ASCII name only needs a proper first character.
-  const bool valid = (high & 0x80) == 0 ? !((*name >= '0' && *name <= '9') || *name == '.' || *name == '-')
-                                        : isXmlName(view(name, q));
-  if (!valid) {
-    fail(q, "invalid XML name: " + std::string(view(name, q)));
-    return nullptr;
-  }
   return q;
 }
 
-// A name with one colon inside it has a prefix; a leading or trailing colon is part of the
-// local name; more than one colon makes no name at all.
-bool Reader::splitName(std::string_view name, NameParts& parts) const {
+const Reader::Byte* Reader::scanName(const Byte* q, Fault noName) {
+  if (!is(*q, kNameByte)) return fail(noName, q);
+  const Byte* name = q;
+  Byte high = 0;
+  while (q < end_ && is(*q, kNameByte)) high |= *q++;
+  if (q == end_) return failEof();
+  // Every byte is a name byte already; an ASCII name only needs a proper first character.
+  const bool valid = (high & 0x80) == 0 ? !((*name >= '0' && *name <= '9') || *name == '.' || *name == '-')
+                                        : isXmlName(view(name, q));
+  if (!valid) return fail(Fault::InvalidName, q, view(name, q));
+  return q;
+}
+
+// A name with one colon inside it has a prefix. A leading or trailing colon, or a second one,
+// leaves the name without a prefix: its local name is the whole name.
+Reader::NameParts Reader::splitName(std::string_view name) {
   const std::size_t colon = name.find(':');
-  if (colon != std::string_view::npos && name.find(':', colon + 1) != std::string_view::npos) return false;
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 == name.size()) {
-    parts = NameParts{{}, name};
-  } else {
-    parts = NameParts{name.substr(0, colon), name.substr(colon + 1)};
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == name.size() ||
+      name.find(':', colon + 1) != std::string_view::npos) {
+    return NameParts{{}, name};
   }
-  return true;
+  return NameParts{name.substr(0, colon), name.substr(colon + 1)};
 }
 
 const Reader::Byte* Reader::scanValue(const Byte* q, Attribute& attribute, std::size_t index) {
@@ -501,10 +495,7 @@ const Reader::Byte* Reader::scanValue(const Byte* q, Attribute& attribute, std::
   BadChar bad;
   for (;;) {
     q = skipPlain<kAttrPlain>(q, end_);
-    if (q == end_) {
-      failEof();
-      return nullptr;
-    }
+    if (q == end_) return failCutShort(bad);
     const Byte c = *q;
     if (c == quoteChar) break;
     switch (c) {
@@ -513,20 +504,16 @@ const Reader::Byte* Reader::scanValue(const Byte* q, Attribute& attribute, std::
         ++q;
         break;
       case '<':
-        fail(q + 1, "unescaped < inside quoted string");
-        return nullptr;
+        return fail(Fault::LessThanInValue, q + 1);
       case ']':
-        if (isClosedBy(q, end_)) {
-          fail(q + 3, "unescaped ]]> not in CDATA section");
-          return nullptr;
-        }
+        if (isClosedBy(q, end_)) return fail(Fault::CdataEndInText, q + 3);
         ++q;
         break;
       case '&': {
         char32_t cp = 0;
-        q = scanReference(q, cp);
+        q = scanReference(q, cp, bad);
         if (q == nullptr) return nullptr;
-        if (!isAllowedChar(cp)) bad.note(false, cp);
+        if (!isAllowedChar(cp)) bad.note(Fault::IllegalChar, cp);
         needsDecoding = true;
         break;
       }
@@ -539,10 +526,7 @@ const Reader::Byte* Reader::scanValue(const Byte* q, Attribute& attribute, std::
     }
   }
   const Byte* const to = q++;
-  if (bad.found) {
-    failBad(q, bad);
-    return nullptr;
-  }
+  if (bad.found()) return failBad(q, bad);
   if (needsDecoding) {
     const std::size_t offset = scratch_.size();
     decodeValue(from, to);
@@ -553,21 +537,18 @@ const Reader::Byte* Reader::scanValue(const Byte* q, Attribute& attribute, std::
   return q;
 }
 
-const Reader::Byte* Reader::scanReference(const Byte* q, char32_t& cp) {
+const Reader::Byte* Reader::scanReference(const Byte* q, char32_t& cp, const BadChar& bad) {
   const Reference ref = readReference(q, end_);
   switch (ref.status) {
     case Reference::Ok:
       cp = ref.cp;
       return ref.next;
     case Reference::Eof:
-      failEof();
-      return nullptr;
+      return failCutShort(bad);
     case Reference::NoSemicolon:
-      fail(ref.next, "invalid character entity " + std::string(view(q, ref.next)) + " (no semicolon)");
-      return nullptr;
+      return fail(Fault::InvalidEntityNoSemicolon, ref.next, view(q, ref.next));
     case Reference::Invalid:
-      fail(ref.next, "invalid character entity " + std::string(view(q, ref.next)));
-      return nullptr;
+      return fail(Fault::InvalidEntity, ref.next, view(q, ref.next));
   }
   return nullptr;
 }
@@ -575,16 +556,16 @@ const Reader::Byte* Reader::scanReference(const Byte* q, char32_t& cp) {
 // A control character or the start of a multi-byte sequence.
 const Reader::Byte* Reader::scanOther(const Byte* q, BadChar& bad) const {
   if (*q < 0x80) {
-    if (!isAllowedChar(*q)) bad.note(false, *q);
+    if (!isAllowedChar(*q)) bad.note(Fault::IllegalChar, *q);
     return q + 1;
   }
   char32_t cp = 0;
   const std::size_t size = decodeUtf8(q, end_, cp);
   if (size == 0) {
-    bad.note(true, 0);
+    bad.note(Fault::InvalidUtf8, 0);
     return q + 1;
   }
-  if (!isAllowedChar(cp)) bad.note(false, cp);
+  if (!isAllowedChar(cp)) bad.note(Fault::IllegalChar, cp);
   return q + size;
 }
 
@@ -608,20 +589,92 @@ void Reader::decodeValue(const Byte* from, const Byte* to) {
   }
 }
 
-Event Reader::fail(const Byte* at, std::string_view text) {
-  std::size_t line = 1;
-  for (const Byte* q = begin_; q < at; ++line, ++q) {
-    q = static_cast<const Byte*>(std::memchr(q, '\n', static_cast<std::size_t>(at - q)));
-    if (q == nullptr) break;
-  }
-  error_.message = "XML syntax error on line " + std::to_string(line) + ": " + std::string(text);
-  failed_ = true;
-  return Event::Error;
+const Reader::Byte* Reader::fail(Fault fault, const Byte* at, std::string_view text, std::string_view other) {
+  failure_ = Failure{fault, at, text, other, 0};
+  return nullptr;
 }
 
-bool Reader::failBad(const Byte* at, const BadChar& bad) {
-  fail(at, bad.invalidUtf8 ? std::string("invalid UTF-8") : "illegal character code " + codePoint(bad.cp));
-  return false;
+const Reader::Byte* Reader::failBad(const Byte* at, const BadChar& bad) {
+  failure_ = Failure{bad.fault, at, {}, {}, bad.cp};
+  return nullptr;
+}
+
+const Reader::Byte* Reader::failCutShort(const BadChar& bad) {
+  return bad.found() ? failBad(end_, bad) : failEof();
+}
+
+DecodeError Reader::error() const {
+  switch (failure_.fault) {
+    case Fault::Version:
+      return {"xml: unsupported version " + quote(failure_.text) + "; only version 1.0 is supported"};
+    case Fault::Encoding:
+      return {"xml: encoding " + quote(failure_.text) +
+              " declared but no converter for other character sets is available"};
+    default:
+      break;
+  }
+  std::size_t line = 1;
+  for (const Byte* q = begin_; q < failure_.at; ++line, ++q) {
+    q = static_cast<const Byte*>(std::memchr(q, '\n', static_cast<std::size_t>(failure_.at - q)));
+    if (q == nullptr) break;
+  }
+  return {"XML syntax error on line " + std::to_string(line) + ": " + syntaxText()};
+}
+
+// The text after "XML syntax error on line N: ".
+std::string Reader::syntaxText() const {
+  const std::string text(failure_.text);
+  switch (failure_.fault) {
+    case Fault::None:
+    case Fault::Version:
+    case Fault::Encoding:
+      break;
+    case Fault::Eof:
+      return "unexpected EOF";
+    case Fault::EofInCdata:
+      return "unexpected EOF in CDATA section";
+    case Fault::NoElementName:
+      return "expected element name after <";
+    case Fault::NoEndElementName:
+      return "expected element name after </";
+    case Fault::NoTargetName:
+      return "expected target name after <?";
+    case Fault::InvalidName:
+      return "invalid XML name: " + text;
+    case Fault::NoAttributeName:
+      return "expected attribute name in element";
+    case Fault::NoEquals:
+      return "attribute name without = in element";
+    case Fault::UnquotedValue:
+      return "unquoted or missing attribute value in element";
+    case Fault::NoEmptyElementEnd:
+      return "expected /> in element";
+    case Fault::JunkInEndTag:
+      return "invalid characters between </" + text + " and >";
+    case Fault::UnexpectedEnd:
+      return "unexpected end element </" + text + ">";
+    case Fault::Mismatch:
+      return "element <" + text + "> closed by </" + std::string(failure_.other) + ">";
+    case Fault::LessThanInValue:
+      return "unescaped < inside quoted string";
+    case Fault::InvalidEntity:
+      return "invalid character entity " + text;
+    case Fault::InvalidEntityNoSemicolon:
+      return "invalid character entity " + text + " (no semicolon)";
+    case Fault::InvalidUtf8:
+      return "invalid UTF-8";
+    case Fault::IllegalChar:
+      return "illegal character code " + codePoint(failure_.cp);
+    case Fault::CdataEndInText:
+      return "unescaped ]]> not in CDATA section";
+    case Fault::HyphensInComment:
+      return "invalid sequence \"--\" not allowed in comments";
+    case Fault::BadCommentStart:
+      return "invalid sequence <!- not part of <!--";
+    case Fault::BadCdataStart:
+      return "invalid <![ sequence";
+  }
+  return {};
 }
 
 }  // namespace descriptor::xml

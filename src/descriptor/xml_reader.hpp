@@ -5,7 +5,6 @@
 // caller that stops after the root element's end leaves the rest of the content unread.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "descriptor/decode.hpp"
+#include "descriptor/decode_error.hpp"
 
 namespace descriptor::xml {
 
@@ -49,10 +48,61 @@ class Reader {
   // namespace when it has none), or the prefix itself when nothing binds it.
   std::string startSpace() const;
 
-  const DecodeError& error() const { return error_; }
+  // The message for the problem that ended reading.
+  DecodeError error() const;
 
  private:
   using Byte = unsigned char;
+
+  // What ended reading. The comments name what the message quotes.
+  enum class Fault : std::uint8_t {
+    None,
+    Eof,
+    EofInCdata,
+    NoElementName,     // after "<"
+    NoEndElementName,  // after "</"
+    NoTargetName,      // after "<?"
+    InvalidName,       // text: the name
+    NoAttributeName,
+    NoEquals,
+    UnquotedValue,
+    NoEmptyElementEnd,  // "/" without ">"
+    JunkInEndTag,       // text: the end tag's local name
+    UnexpectedEnd,      // text: the end tag's local name
+    Mismatch,           // text: the open element's name, other: the end tag's
+    LessThanInValue,
+    InvalidEntity,             // text: the reference from "&" to ";"
+    InvalidEntityNoSemicolon,  // text: the reference up to where ";" should be
+    InvalidUtf8,
+    IllegalChar,  // cp
+    CdataEndInText,
+    HyphensInComment,
+    BadCommentStart,
+    BadCdataStart,
+    Version,   // text: the declared version
+    Encoding,  // text: the declared encoding
+  };
+
+  // The one record of a failure; error() turns it into the message. `at` is where the problem
+  // was found: the line number counts the line feeds before it. The texts point into the content.
+  struct Failure {
+    Fault fault = Fault::None;
+    const Byte* at = nullptr;
+    std::string_view text;
+    std::string_view other;
+    char32_t cp = 0;
+  };
+
+  // The first character in a text or value that is no valid UTF-8 or not allowed; reported once
+  // the text has been read without a syntax error.
+  struct BadChar {
+    Fault fault = Fault::None;
+    char32_t cp = 0;
+    bool found() const { return fault != Fault::None; }
+    void note(Fault f, char32_t c) {
+      if (!found()) *this = BadChar{f, c};
+    }
+  };
 
   struct OpenElement {
     const unsigned char* name;  // the qualified name as written; it ends at the first non-name byte
@@ -64,44 +114,44 @@ class Reader {
     std::string_view local;
   };
 
-  // The first character in a text or value that is no valid UTF-8 or not allowed; reported once
-  // the text has been read without a syntax error.
-  struct BadChar {
-    bool found = false;
-    bool invalidUtf8 = false;
-    char32_t cp = 0;
-    void note(bool utf8, char32_t c) {
-      if (!found) *this = BadChar{true, utf8, c};
-    }
-  };
+  // Every scanner takes the position to read from and returns the position after what it read,
+  // or nullptr once it has recorded a failure with fail().
 
-  Event startTag();
-  Event endTag();
-  bool characterData();
-  bool processingInstruction();
-  bool markup();
-  bool comment(const Byte* q);
-  bool cdata(const Byte* q);
-  bool doctype(const Byte* q);
-  void closeElement();
-
-  // Reads the name at `q`. Returns its end, or nullptr after reporting a problem (`noName` when
-  // no name starts at `q`).
-  const Byte* scanName(const Byte* q, std::string_view noName);
-  bool splitName(std::string_view name, NameParts& parts) const;
-  // Reads a quoted value whose opening quote is at `q`; returns the byte after the closing quote.
+  const Byte* startTag(const Byte* q);
+  const Byte* scanAttributes(const Byte* q, bool& empty);
+  const Byte* scanAttribute(const Byte* q);
+  // Reads a quoted value whose opening quote is at `q` into `attribute`, the `index`th one.
   const Byte* scanValue(const Byte* q, Attribute& attribute, std::size_t index);
-  // Checks the reference at `q` ("&" ...); returns the byte after it, nullptr after an error.
-  const Byte* scanReference(const Byte* q, char32_t& cp);
+  const Byte* endTag(const Byte* q);
+  const Byte* characterData(const Byte* q);
+  const Byte* processingInstruction(const Byte* q);
+  const Byte* checkDeclaration(const Byte* from, const Byte* to);
+  const Byte* markup(const Byte* q);
+  const Byte* comment(const Byte* q);
+  const Byte* cdata(const Byte* q);
+  const Byte* doctype(const Byte* q);
+  // Reads the name at `q`; `noName` is the failure when no name starts there.
+  const Byte* scanName(const Byte* q, Fault noName);
+  // Checks the reference at `q` ("&" ...) in a text whose bad characters so far are `bad`, and
+  // gives the character it stands for in `cp`.
+  const Byte* scanReference(const Byte* q, char32_t& cp, const BadChar& bad);
   const Byte* scanOther(const Byte* q, BadChar& bad) const;
-  void decodeValue(const Byte* from, const Byte* to);
-  bool checkDeclaration(std::string_view content);
 
+  static NameParts splitName(std::string_view name);
+  void pointValuesIntoScratch();
+  std::size_t bindDeclaredNamespaces();
+  void openElement(const Byte* name, const Byte* nameEnd, std::size_t bindingsBefore, bool empty);
+  void closeElement();
   void bind(std::string_view prefix, std::string_view uri);
+  void decodeValue(const Byte* from, const Byte* to);
 
-  Event fail(const Byte* at, std::string_view text);
-  Event failEof() { return fail(end_, "unexpected EOF"); }
-  bool failBad(const Byte* at, const BadChar& bad);
+  Event settle(const Byte* next, Event event);
+  const Byte* fail(Fault fault, const Byte* at, std::string_view text = {}, std::string_view other = {});
+  const Byte* failEof() { return fail(Fault::Eof, end_); }
+  const Byte* failBad(const Byte* at, const BadChar& bad);
+  // The content ended inside a text: a bad character read before that is the first fault.
+  const Byte* failCutShort(const BadChar& bad);
+  std::string syntaxText() const;
 
   std::string_view view(const Byte* from, const Byte* to) const {
     return {reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from)};
@@ -111,8 +161,7 @@ class Reader {
   const Byte* p_;
   const Byte* end_;
   bool pendingClose_ = false;
-  bool failed_ = false;
-  DecodeError error_;
+  Failure failure_;
 
   std::vector<OpenElement> open_;
   std::vector<Attribute> attributes_;

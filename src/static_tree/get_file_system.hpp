@@ -1,13 +1,26 @@
 #pragma once
 #include <memory>
+#include <span>
+#include <string>
+#include <variant>
 
+#include "static_tree/embedded_files.hpp"
 #include "static_tree/file_tree.hpp"
 
 namespace static_tree {
 
+// Why there is no tree to serve: one line for the user, without its line end.
+struct FileSystemError {
+  std::string message;
+};
+
 // The tree that the file server serves. With `useOS` false ("embed mode") the compiled-in files
 // below static/, so that URLs do not contain "static"; with `useOS` true ("live mode") the
 // directory "static" below the working directory, read at each request. Logs the mode chosen.
-std::unique_ptr<const FileTree> getFileSystem(bool useOS);
+std::variant<std::unique_ptr<const FileTree>, FileSystemError> getFileSystem(bool useOS);
+
+// The same with `files` as the compiled-in files.
+std::variant<std::unique_ptr<const FileTree>, FileSystemError> getFileSystem(
+    bool useOS, std::span<const EmbeddedFile> files);
 
 }  // namespace static_tree

@@ -160,6 +160,20 @@ TEST(Decode, NamesMatchByLocalNameWhateverThePrefix) {
   EXPECT_EQ(beans[2].XMLName.Space, "http://www.w3.org/XML/1998/namespace");
 }
 
+TEST(Decode, NamesWithTwoColonsHaveNoPrefix) {
+  // Their local name is the whole name, so they name no field and are skipped.
+  const XmlApplication app = decodeOk(
+      "<application name=\"n\" a:b:name=\"not the name\" x:y:z=\"1\">"
+      "<a:b:c q=\"1\"><controllers><controller name=\"inside\"/></controllers></a:b:c>"
+      "<x:y:controllers><controller name=\"skipped\"/></x:y:controllers>"
+      "<controllers><controller name=\"c\" p:q:skip_login=\"yes\"/></controllers>"
+      "</application>");
+  EXPECT_EQ(app.ApplicationName, "n");
+  ASSERT_EQ(app.Controllers.ControllerList.size(), 1u);
+  EXPECT_EQ(app.Controllers.ControllerList[0].Name, "c");
+  EXPECT_FALSE(app.Controllers.ControllerList[0].SkipLogin);
+}
+
 TEST(Decode, UndeclaredPrefixOnTheRootIsAccepted) {
   const XmlApplication app = decodeOk("<p:application name=\"x\"></p:application>");
   EXPECT_EQ(app.XMLName.Space, "p");
@@ -306,7 +320,7 @@ TEST(Decode, DeclarationAcceptedForms) {
       "<?xml version = \"1.1\" encoding = \"latin1\"?>",  // not name=value: not looked at
       "<?xml version=1.1?>",
       "<?XML version=\"2.0\"?>",  // target is not xml
-      "<?xml version=\"\"?>",
+      "<?xml version=\"1.0?>",    // no closing quote: no value
   };
   for (const char* declaration : declarations) {
     EXPECT_EQ(decodeOk(std::string(declaration) + "<application name=\"ok\"/>").ApplicationName, "ok")

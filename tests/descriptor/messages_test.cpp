@@ -44,6 +44,8 @@ TEST(DecodeMessages, WrongRootElement) {
       {"prefixed", "<p:config xmlns:p=\"urn:p\"/>", "expected element type <application> but have <config>"},
       {"checked before the rest is read", "<config>",
        "expected element type <application> but have <config>"},
+      {"two colons: no prefix", "<p:q:application/>",
+       "expected element type <application> but have <p:q:application>"},
   });
 }
 
@@ -89,6 +91,10 @@ TEST(DecodeMessages, Declaration) {
        "xml: encoding \"GBK\" declared but no converter for other character sets is available"},
       {"after the comments", "<!-- a -->\n<?xml encoding=\"\tx\"?>",
        "xml: encoding \"\\tx\" declared but no converter for other character sets is available"},
+      {"empty version", "<?xml version=\"\"?><application/>",
+       "xml: unsupported version \"\"; only version 1.0 is supported"},
+      {"empty encoding", "<?xml version=\"1.0\" encoding=''?><application/>",
+       "xml: encoding \"\" declared but no converter for other character sets is available"},
   });
 }
 
@@ -118,11 +124,12 @@ TEST(DecodeMessages, Tags) {
        kSyntax + "1: element <a> closed by </b>"},
       {"end under another prefix", "<application><p:a xmlns:p=\"u\" xmlns:q=\"u\"></q:a></application>",
        kSyntax + "1: element <p:a> closed by </q:a>"},
+      {"mismatched names with two colons", "<application><a:b:c></a:b:d></application>",
+       kSyntax + "1: element <a:b:c> closed by </a:b:d>"},
       {"end before the root", "\n</application>", kSyntax + "2: unexpected end element </application>"},
       {"blank after <", "<application>\n< controllers/>", kSyntax + "2: expected element name after <"},
       {"line feed after < is not counted", "<application>\n<\n",
        kSyntax + "2: expected element name after <"},
-      {"two colons", "<application><a:b:c/></application>", kSyntax + "1: expected element name after <"},
       {"blank after </", "<application></ application>", kSyntax + "1: expected element name after </"},
       {"junk in an end tag", "<application></application\n x>",
        kSyntax + "2: invalid characters between </application and >"},
@@ -136,8 +143,6 @@ TEST(DecodeMessages, Tags) {
       {"invalid UTF-8 in a name", "<application><a\xff/></application>",
        kSyntax + "1: invalid XML name: a\xff"},
       {"no attribute name", "<application =\"x\"/>", kSyntax + "1: expected attribute name in element"},
-      {"attribute with two colons", "<application a:b:c=\"x\"/>",
-       kSyntax + "1: expected attribute name in element"},
       {"no =", "<application name/>", kSyntax + "1: attribute name without = in element"},
       {"no = before a value", "<application\nname\n\"x\"/>",
        kSyntax + "3: attribute name without = in element"},
@@ -201,6 +206,14 @@ TEST(DecodeMessages, Characters) {
        kSyntax + "1: invalid character entity &bad;"},
       {"reported where the text ends", "<application>\x02\n\n<a/></application>",
        kSyntax + "3: illegal character code U+0002"},
+      // Read before the end of the content, so they come before it.
+      {"value cut off after a bad byte", "<application name=\"\xff", kSyntax + "1: invalid UTF-8"},
+      {"value cut off after a bad reference", "<application name=\"&#1;",
+       kSyntax + "1: illegal character code U+0001"},
+      {"value cut off in a reference after a bad byte", "<application name=\"\n\x01\n&#x4",
+       kSyntax + "3: illegal character code U+0001"},
+      {"text cut off in a reference after a bad byte", "<application>\xff\n&am",
+       kSyntax + "2: invalid UTF-8"},
   });
 }
 

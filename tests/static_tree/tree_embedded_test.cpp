@@ -19,7 +19,7 @@ std::unique_ptr<const FileTree> embedTree() {
   auto tree = getFileSystem(false);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.ends_with(" using embed mode\n")) << log;
-  return tree;
+  return std::get<std::unique_ptr<const FileTree>>(std::move(tree));
 }
 
 std::vector<std::pair<std::string, bool>> listing(const FileTree& tree, std::string_view name) {
@@ -124,6 +124,16 @@ const EmbeddedFile kFixture[] = {
     {"root/a/x.txt", kData, kData + 3},    {"root/a/y/z/deep.txt", kData, kData + 4},
     {"root/b.txt", kData + 5, kData + 10}, {"root2/r", kData, kData + 1},
 };
+
+TEST(EmbeddedTree, GetFileSystemReportsCompiledInFilesWithoutTheStaticDirectory) {
+  testing::internal::CaptureStderr();
+  auto tree = getFileSystem(false, kFixture);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.ends_with(" using embed mode\n")) << log;
+  ASSERT_TRUE(std::holds_alternative<FileSystemError>(tree));
+  EXPECT_EQ(std::get<FileSystemError>(tree).message,
+            "static_tree: the compiled-in files have no directory \"static\"");
+}
 
 TEST(EmbeddedTree, DerivesDirectoriesAndKeepsToTheSubtree) {
   auto made = makeEmbeddedTree(kFixture, "root");

@@ -1,0 +1,11 @@
+#pragma once
+#include <string>
+
+namespace descriptor {
+
+// Why a descriptor could not be decoded.
+struct DecodeError {
+  std::string message;  // one of the decoder's messages, e.g. "EOF"
+};
+
+}  // namespace descriptor
