@@ -8,7 +8,8 @@
 #   scripts/bench.sh idle     resident memory at rest and per idle keep-alive connection
 #   scripts/bench.sh all      the three in turn
 #
-# Settings (environment): ROUNDS (default 3), DURATION seconds per wrk run (default 3),
+# Settings (environment): ROUNDS (default 3), DURATION seconds per wrk run (default 3), ONLY (a
+# space-separated list of http scenarios to run, e.g. ONLY="doc-small 404"; default all),
 # SERVER_CPU and LOAD_CPU (the cores for the servers and for wrk, default 1 and 0), BUILD_DIR
 # (default build-bench), BENCH_DIR (scratch files, default /tmp/apidoc-bench). Servers run in a
 # private network namespace: the product on its port 8087, nginx and the ceiling on 8088-8090.
@@ -141,6 +142,7 @@ wrk_once() {
 # Runs one scenario against every server; prints its row.
 scenario() {
   local name="$1" path="$2" body="$3"
+  if [ -n "${ONLY:-}" ] && [[ " $ONLY " != *" $name "* ]]; then return; fi
   taskset -c "$server_cpu" "$build/bench/fixed_server" 8090 "$body" &
   local fixed=$!
   children+=("$fixed")
