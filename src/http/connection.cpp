@@ -169,6 +169,12 @@ class Connection {
       if (!input_.empty()) {
         const RequestReader::Status status = reader_.read(input_.view());
         if (status != RequestReader::Status::NeedMore) co_return status;
+      } else if (trimDue_) {
+        // Waiting for a new request after a large one, the connection hands back what that one
+        // needed.
+        input_.release();
+        platform::releaseFreedMemory();
+        trimDue_ = false;
       }
       if (!co_await receive()) co_return RequestReader::Status::NeedMore;
     }
@@ -176,13 +182,6 @@ class Connection {
 
   // Reads what the client sent next into the input; false when it went away.
   asio::awaitable<bool> receive() {
-    // Waiting for a new request after a large one, the connection hands back what that one
-    // needed.
-    if (input_.empty() && trimDue_) {
-      input_.release();
-      platform::releaseFreedMemory();
-      trimDue_ = false;
-    }
     error_code ec;
     const std::size_t n =
         co_await socket_.async_read_some(input_.prepare(), asio::redirect_error(asio::use_awaitable, ec));
@@ -199,7 +198,8 @@ class Connection {
     if (bodyLeft_ && isOptionsStar(request)) {
       // The server answers this one itself and reads its body, as little as it is, first.
       if (!co_await tellToContinue(head)) co_return Outcome{};
-      keepAlive = keepAlive && co_await skipBody(head.body, kMaxOptionsBody);
+      const bool wholeBody = co_await skipBody(head.body, kMaxOptionsBody);
+      keepAlive = keepAlive && wholeBody;
     }
 
     BufferedResponseWriter writer(request.method == "HEAD", request.version);
