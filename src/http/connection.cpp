@@ -90,7 +90,7 @@ class InputBuffer {
  private:
   void reallocate(std::size_t capacity) {
     auto data = std::make_unique_for_overwrite<char[]>(capacity);
-    std::memcpy(data.get(), data_.get() + begin_, end_ - begin_);
+    if (end_ > begin_) std::memcpy(data.get(), data_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
     data_ = std::move(data);
