@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "check.hpp"
@@ -64,7 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   address.sin_family = AF_INET;
   address.sin_port = htons(server.server.port());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  fuzz::check(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connect");
+  // With the machine's ephemeral ports all in TIME_WAIT a connect fails on our side, not the
+  // server's: wait for one to free up, a while. Any other failure is the server's.
+  int connected = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (connected == 0 || errno != EADDRNOTAVAIL) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (connected != 0) std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
+  fuzz::check(connected == 0, "connect");
 
   // Send and read at once: a pipelined run of requests may fill both directions.
   std::string out;
