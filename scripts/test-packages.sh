@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The packages stage: makes the Debian package from build/ and the Windows zip from build-win/
 # (the builds of the earlier stages; a missing one is made here), then
+#  - checks what a plain `cmake --install` puts where;
 #  - checks the package's files, dependencies and conffile;
 #  - installs it with dpkg, runs the installed /usr/bin/apidoc-server on the installed descriptor
 #    and compares what it serves with what the build tree's program serves, byte for byte;
@@ -54,6 +55,18 @@ rm -rf "$build/packages" "$win/packages"
 deb=$(echo "$build"/packages/"$package"_*_amd64.deb)
 zip=$(echo "$win"/packages/"$package"-*-win64.zip)
 [ -f "$deb" ] && [ -f "$zip" ] || { echo "packages: no $deb or $zip" >&2; exit 1; }
+
+# --- A plain `cmake --install` from source: the program, documents and page, no service.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+(cd "$work/prefix" && find . -type f | sed 's|^\./||' | sort) >"$work/prefix-files"
+diff -u - "$work/prefix-files" <<'EOF_PREFIX' || fail "cmake --install's files differ from the expected list"
+bin/apidoc-server
+share/doc/apidoc-server/LICENSE
+share/doc/apidoc-server/README.md
+share/doc/apidoc-server/THIRD-PARTY-NOTICES.txt
+share/doc/apidoc-server/examples/shop.xml
+share/man/man1/apidoc-server.1.gz
+EOF_PREFIX
 
 # --- What the package holds and needs.
 deb_files "$deb" >"$work/files"
