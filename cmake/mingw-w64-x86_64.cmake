@@ -22,19 +22,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Boost is header-only here, and only Debian's boost/ folder may be seen: the rest of the host's
-# /usr/include would shadow the Windows C library headers. A folder holding nothing but a link to
-# it stands in as the include directory.
-if(NOT DEFINED Boost_INCLUDE_DIR AND EXISTS /usr/include/boost/version.hpp)
-  set(boost_only "${CMAKE_BINARY_DIR}/boost-only")
-  if(NOT EXISTS "${boost_only}/boost")
-    file(MAKE_DIRECTORY "${boost_only}")
-    file(CREATE_LINK /usr/include/boost "${boost_only}/boost" SYMBOLIC)
-  endif()
-  set(Boost_INCLUDE_DIR "${boost_only}" CACHE PATH "Boost headers only")
-endif()
-set(Boost_NO_BOOST_CMAKE ON)
-set(Boost_NO_SYSTEM_PATHS ON)
+include(${CMAKE_CURRENT_LIST_DIR}/boost-headers-only.cmake)
 
 find_program(APIDOC_WINE NAMES wine wine64)
 if(APIDOC_WINE)

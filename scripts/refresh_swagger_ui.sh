@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Re-fetches the Swagger UI static distribution from npm, copies its web files into static/dist/,
-# writes our index page (the package's page pointed at this server's "/swagger.json") and rewrites
-# the checksum manifest static.sha256. Needs npm, tar and sha256sum.
+# writes our index page (the package's page pointed at this server's "/swagger.json"), brings its
+# license and notice texts into third_party/swagger-ui/ (outside the served tree) and rewrites
+# the checksum manifest static.sha256. Needs npm, tar, cmp and sha256sum.
 #
 # usage: scripts/refresh_swagger_ui.sh [VERSION]     (default 3.51.1)
 set -euo pipefail
@@ -9,6 +10,7 @@ cd "$(dirname "$0")/.."
 
 version=${1:-3.51.1}
 dest=static/dist
+texts=third_party/swagger-ui
 manifest=static.sha256
 
 # The distribution files we serve, as the package names them. Nothing else of the package
@@ -42,6 +44,24 @@ trap 'rm -rf "$work"' EXIT
 tar -xzf "$work"/swagger-ui-dist-"$version".tgz -C "$work"
 pkg=$work/package
 
+# The license and notice texts. Older swagger-ui-dist packages (3.x) carry none: then they come
+# from the swagger-ui package of the same version, once its built files are shown to be ours.
+license_dir=$pkg
+if [ ! -f "$pkg/LICENSE" ]; then
+  mkdir "$work/ui"
+  (cd "$work" && npm pack --silent "swagger-ui@$version" >/dev/null)
+  tar -xzf "$work"/swagger-ui-"$version".tgz -C "$work/ui"
+  license_dir=$work/ui/package
+  shared=0
+  for f in "${files[@]}"; do
+    [ -f "$license_dir/dist/$f" ] || continue
+    cmp -s "$pkg/$f" "$license_dir/dist/$f" || { echo "refresh: swagger-ui $version's dist/$f differs" >&2; exit 1; }
+    shared=$((shared + 1))
+  done
+  [ "$shared" -gt 5 ] || { echo "refresh: swagger-ui $version shares only $shared files with the distribution" >&2; exit 1; }
+fi
+[ -f "$license_dir/LICENSE" ] || { echo "refresh: no LICENSE in either package" >&2; exit 1; }
+
 for f in "${files[@]}" index.html; do
   [ -f "$pkg/$f" ] || { echo "refresh: the package has no $f" >&2; exit 1; }
 done
@@ -57,6 +77,12 @@ for f in "${files[@]}"; do
 done
 sed "s|url: \"$demo_url\"|url: \"$our_url\"|" "$pkg/index.html" >"$dest/index.html"
 
+rm -rf "$texts"
+mkdir -p "$texts"
+for f in LICENSE NOTICE; do
+  [ ! -f "$license_dir/$f" ] || cp "$license_dir/$f" "$texts/$f"
+done
+
 # Paths relative to the repository root, sorted, so that `sha256sum -c static.sha256` works there.
-find static -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum >"$manifest"
-echo "refresh: swagger-ui-dist $version in $dest ($(wc -l <"$manifest") files), manifest $manifest"
+find static "$texts" -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum >"$manifest"
+echo "refresh: swagger-ui-dist $version in $dest, texts in $texts ($(wc -l <"$manifest") files), manifest $manifest"

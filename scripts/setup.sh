@@ -16,6 +16,8 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64  # the Windows build and running its tests
   python3                   # the load and fault runs (tests/load)
   clang-format              # the format check of the sources
+  dpkg-dev man-db systemd unzip  # the packages: their dependencies, the manual page, the unit, the zip
+  g++-aarch64-linux-gnu qemu-user-static file  # the arm64 build, its tests under emulation
 )
 
 missing=()

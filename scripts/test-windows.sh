@@ -11,20 +11,9 @@ cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DAPIDOC_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 
-scratch=$(mktemp -d)
-export WINEPREFIX=$scratch/wine WINEDEBUG=-all
-# No .NET or HTML engine: console programs need neither, and asking for them only slows the start.
-export WINEDLLOVERRIDES='mscoree,mshtml='
-stop_wine() {
-  wineserver -k 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap stop_wine EXIT
-# The first start of a prefix takes several seconds; a server kept running makes each later start
-# quick. Wine's own background processes must not hold on to this script's output.
-mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot -i </dev/null >/dev/null 2>&1
+source scripts/wine-prefix.sh
+wine_prefix_start
+trap wine_prefix_stop EXIT
 
 # One test at a time: the program test changes the prefix's registry, which the file server's
 # tests read.

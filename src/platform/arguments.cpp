@@ -1,8 +1,11 @@
 #include "platform/arguments.hpp"
 
 #ifdef _WIN32
-#include <shellapi.h>
+// windows.h comes first: shellapi.h needs its types.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include "platform/windows_text.hpp"
 #endif

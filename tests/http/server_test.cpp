@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+// winsock2.h comes before windows.h, which would bring in the old Winsock.
+// clang-format off
+#include <winsock2.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include <winsock2.h>  // before windows.h, which would bring in the old Winsock
+// clang-format on
 
 #include <boost/system/error_code.hpp>
 #else

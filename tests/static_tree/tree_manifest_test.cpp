@@ -1,6 +1,8 @@
-// The compiled-in files are exactly the vendored ones listed in static.sha256, byte for byte.
+// The compiled-in files are exactly the vendored ones listed in static.sha256, byte for byte; the
+// license texts the manifest also lists stay as fetched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -95,15 +97,29 @@ TEST(Sha256, MatchesPublishedVectors) {
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
+// The served tree is what lies under static/; the manifest also covers texts kept beside it.
+bool isServed(const std::string& path) {
+  return path.starts_with("static/");
+}
+
+std::string readSourceFile(const std::string& path) {
+  std::ifstream in(APIDOC_SOURCE_DIR "/" + path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
 TEST(Manifest, EveryCompiledInFileMatchesItsChecksumAndNoneIsMissingOrExtra) {
   const auto manifest = readManifest();
-  ASSERT_EQ(manifest.size(), 16u);
+  ASSERT_EQ(std::count_if(manifest.begin(), manifest.end(), [](const auto& e) { return isServed(e.first); }),
+            16);
 
   std::map<std::string, std::string> compiledIn;
   for (const auto& file : static_tree::embededFiles()) {
     compiledIn[std::string(file.path)] = sha256Hex(file.data());
   }
   for (const auto& [path, sum] : manifest) {
+    if (!isServed(path)) continue;
     auto it = compiledIn.find(path);
     if (it == compiledIn.end()) {
       ADD_FAILURE() << path << " is in the manifest but not compiled in";
@@ -112,7 +128,18 @@ TEST(Manifest, EveryCompiledInFileMatchesItsChecksumAndNoneIsMissingOrExtra) {
     }
   }
   for (const auto& [path, sum] : compiledIn) {
-    EXPECT_TRUE(manifest.contains(path)) << path << " is compiled in but not in the manifest";
+    EXPECT_TRUE(manifest.contains(path) && isServed(path))
+        << path << " is compiled in but not in the manifest";
+  }
+}
+
+// The vendored license texts stay as fetched (the test above keeps them out of the executable).
+TEST(Manifest, TextsBesideTheTreeMatchTheirChecksums) {
+  const auto manifest = readManifest();
+  ASSERT_TRUE(manifest.contains("third_party/swagger-ui/LICENSE"));
+  for (const auto& [path, sum] : manifest) {
+    if (isServed(path)) continue;
+    EXPECT_EQ(sha256Hex(readSourceFile(path)), sum) << path << " differs from its checksum";
   }
 }
 

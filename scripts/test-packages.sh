@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# The packages stage: makes the Debian package from build/ and the Windows zip from build-win/
+# (the builds of the earlier stages; a missing one is made here), then
+#  - checks what a plain `cmake --install` puts where;
+#  - checks the package's files, dependencies and conffile;
+#  - installs it with dpkg, runs the installed /usr/bin/apidoc-server on the installed descriptor
+#    and compares what it serves with what the build tree's program serves, byte for byte;
+#  - checks that man finds the page and systemd-analyze accepts the unit;
+#  - shows that a user's descriptor survives installing and reinstalling;
+#  - removes the package (only the conffile stays) and purges it (nothing stays);
+#  - unpacks the zip and runs its .exe under Wine on the example, compared the same way.
+# Needs root, as dpkg does; refuses to run where apidoc-server is already installed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+start=$SECONDS
+build=${BUILD_DIR:-build}
+win=${WIN_BUILD_DIR:-build-win}
+package=apidoc-server
+conffile=/etc/apidoc-server/application.xml
+
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -qv '^unknown ok not-installed$'; then
+  echo "packages: $package is installed here already; remove it first (dpkg --purge $package)" >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+installed=0
+source scripts/wine-prefix.sh
+cleanup() {
+  [ "$installed" = 0 ] || dpkg --purge "$package" >/dev/null 2>&1 || true
+  wine_prefix_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Files (not folders) of the .deb, as dpkg-deb lists them, sorted.
+deb_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $6}' | sort; }
+
+# --- Build the packages. CPack builds whatever of the tree is out of date first.
+[ -f "$build/CPackConfig.cmake" ] ||
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_BENCH=OFF >/dev/null
+[ -f "$win/CPackConfig.cmake" ] ||
+  cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_BENCH=OFF >/dev/null
+rm -rf "$build/packages" "$win/packages"
+(cd "$build" && cpack -G DEB >/dev/null)
+(cd "$win" && cpack -G ZIP >/dev/null)
+deb=$(echo "$build"/packages/"$package"_*_amd64.deb)
+zip=$(echo "$win"/packages/"$package"-*-win64.zip)
+[ -f "$deb" ] && [ -f "$zip" ] || { echo "packages: no $deb or $zip" >&2; exit 1; }
+
+# --- A plain `cmake --install` from source: the program, documents and page, no service.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+(cd "$work/prefix" && find . -type f | sed 's|^\./||' | sort) >"$work/prefix-files"
+diff -u - "$work/prefix-files" <<'EOF_PREFIX' || fail "cmake --install's files differ from the expected list"
+bin/apidoc-server
+share/doc/apidoc-server/LICENSE
+share/doc/apidoc-server/README.md
+share/doc/apidoc-server/THIRD-PARTY-NOTICES.txt
+share/doc/apidoc-server/examples/shop.xml
+share/man/man1/apidoc-server.1.gz
+EOF_PREFIX
+
+# --- What the package holds and needs.
+deb_files "$deb" >"$work/files"
+diff -u - "$work/files" <<'EOF_FILES' || fail "the package's files differ from the expected list"
+/etc/apidoc-server/application.xml
+/usr/bin/apidoc-server
+/usr/lib/systemd/system/apidoc-server.service
+/usr/share/doc/apidoc-server/LICENSE
+/usr/share/doc/apidoc-server/README.md
+/usr/share/doc/apidoc-server/THIRD-PARTY-NOTICES.txt
+/usr/share/doc/apidoc-server/examples/shop.xml
+/usr/share/man/man1/apidoc-server.1.gz
+EOF_FILES
+[ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || fail "architecture $(dpkg-deb -f "$deb" Architecture)"
+depends=$(dpkg-deb -f "$deb" Depends)
+[ "$(echo "$depends" | tr ',' '\n' | sed 's/^ *//' | sort | paste -sd ' ')" = \
+  "libc6 (>= 2.34) libgcc-s1 (>= 3.0) libstdc++6 (>= 11)" ] || fail "Depends: $depends"
+[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)" = "$conffile" ] || fail "conffiles"
+
+# --- Install, with a user's descriptor already in place: dpkg keeps it (the answer it offers by
+# default), and puts the package's beside it.
+mkdir -p "${conffile%/*}"
+printf '<application name="Mine"/>\n' >"$conffile"
+installed=1
+dpkg -i --force-confold "$deb" </dev/null >/dev/null
+[ "$(cat "$conffile")" = '<application name="Mine"/>' ] || fail "install replaced the user's descriptor"
+cmp -s "$conffile.dpkg-dist" examples/shop.xml || fail "no package descriptor beside the user's"
+# The package's own descriptor, as a fresh installation has it.
+[ ! -f "$conffile.dpkg-dist" ] || mv "$conffile.dpkg-dist" "$conffile"
+
+# The installed documents are the tree's.
+for f in README.md LICENSE THIRD-PARTY-NOTICES.txt examples/shop.xml; do
+  cmp -s "/usr/share/doc/$package/$f" "$f" || fail "installed $f differs from the tree's"
+done
+
+# --- The installed program serves what the build tree's program serves.
+scripts/fetch-served.sh "$work/tree" "$build/src/apidoc-server" examples/shop.xml
+scripts/fetch-served.sh "$work/installed" /usr/bin/apidoc-server "$conffile"
+diff -r "$work/tree" "$work/installed" >/dev/null || fail "the installed program serves other bytes"
+
+# --- The manual page and the unit.
+[ "$(man -w apidoc-server)" = /usr/share/man/man1/apidoc-server.1.gz ] || fail "man -w: $(man -w apidoc-server 2>&1)"
+page=$(MANWIDTH=100 man --warnings apidoc-server 2>"$work/man.err")
+[ ! -s "$work/man.err" ] || fail "man warnings: $(cat "$work/man.err")"
+for text in 'DESCRIPTOR.xml' 'http://localhost:8087/swagger.json' 'descriptor::decode(content, application) error' \
+  'EXIT STATUS'; do
+  [[ "$page" == *"$text"* ]] || fail "the manual page does not say $text"
+done
+# Without a running systemd (a container, this test machine) the tool checks the file alone. It
+# passes unknown keys and bad values with a warning only: any output fails.
+unit=apidoc-server.service
+[ -d /run/systemd/system ] || unit=/usr/lib/systemd/system/apidoc-server.service
+verify=$(systemd-analyze verify "$unit" 2>&1) && [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
+# Installing neither enables nor starts the service.
+[ -z "$(find /etc/systemd -name 'apidoc-server*' 2>/dev/null)" ] || fail "the package enabled the service"
+
+# --- Reinstalling keeps a descriptor the user changed.
+printf '<application name="Changed"/>\n' >"$conffile"
+dpkg -i "$deb" </dev/null >/dev/null
+[ "$(cat "$conffile")" = '<application name="Changed"/>' ] || fail "reinstalling replaced the changed descriptor"
+
+# --- Remove: nothing of the package stays but its conffile. Purge: nothing at all.
+dpkg -r "$package" >/dev/null
+[ "$(dpkg-query -W -f='${Status}' "$package")" = "deinstall ok config-files" ] || fail "status after remove"
+while IFS= read -r f; do
+  if [ "$f" = "$conffile" ]; then
+    [ -f "$f" ] || fail "remove took the conffile $f"
+  elif [ -e "$f" ]; then
+    fail "remove left $f"
+  fi
+done <"$work/files"
+[ ! -e "/usr/share/doc/$package" ] || fail "remove left /usr/share/doc/$package"
+dpkg --purge "$package" >/dev/null
+installed=0
+dpkg-query -W "$package" >/dev/null 2>&1 && fail "purge left the package known to dpkg"
+[ ! -e "${conffile%/*}" ] || fail "purge left ${conffile%/*}"
+
+# --- The Windows zip: its files, then its .exe under Wine on the example.
+top=$(basename "$zip" .zip)
+unzip -Z1 "$zip" | grep -v '/$' | sort >"$work/zip-files"
+diff -u - "$work/zip-files" <<EOF_ZIP || fail "the zip's files differ from the expected list"
+$top/LICENSE
+$top/README.md
+$top/THIRD-PARTY-NOTICES.txt
+$top/apidoc-server.exe
+$top/examples/shop.xml
+EOF_ZIP
+unzip -q "$zip" -d "$work/zip"
+for f in README.md LICENSE THIRD-PARTY-NOTICES.txt examples/shop.xml; do
+  cmp -s "$work/zip/$top/$f" "$f" || fail "zipped $f differs from the tree's"
+done
+wine_prefix_start
+scripts/fetch-served.sh "$work/wine" wine "$work/zip/$top/apidoc-server.exe" "$work/zip/$top/examples/shop.xml"
+diff -r "$work/tree" "$work/wine" >/dev/null || fail "the zipped .exe serves other bytes"
+
+echo "packages: $(basename "$deb") $(stat -c %s "$deb") bytes, Depends: $depends"
+echo "packages: $(basename "$zip") $(stat -c %s "$zip") bytes"
+if [ "$failures" -ne 0 ]; then
+  echo "packages: $failures check(s) failed"
+  exit 1
+fi
+echo "packages: all checks passed in $((SECONDS - start)) s"
