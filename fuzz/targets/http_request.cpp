@@ -52,6 +52,28 @@ struct InProcessServer {
   }
 };
 
+// Connects `fd` to the server. libFuzzer's alarm signal may interrupt a blocking connect, which
+// then completes on its own; with the machine's local ports all in TIME_WAIT, connecting fails
+// on our side, not the server's, until one frees up. Any other failure is the server's.
+bool connectTo(int fd, const sockaddr_in& address) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+    if (errno == EINTR || errno == EINPROGRESS || errno == EALREADY) {
+      pollfd p{fd, POLLOUT, 0};
+      while (::poll(&p, 1, 10000) < 0 && errno == EINTR) {
+      }
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) return true;
+      errno = error;
+      return false;
+    }
+    if (errno != EADDRNOTAVAIL) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 constexpr size_t kReadCap = 8 << 20;
 constexpr auto kDeadline = std::chrono::seconds(20);
 
@@ -66,16 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   address.sin_family = AF_INET;
   address.sin_port = htons(server.server.port());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // With the machine's ephemeral ports all in TIME_WAIT a connect fails on our side, not the
-  // server's: wait for one to free up, a while. Any other failure is the server's.
-  int connected = -1;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (connected == 0 || errno != EADDRNOTAVAIL) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (connected != 0) std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
-  fuzz::check(connected == 0, "connect");
+  const bool connected = connectTo(fd, address);
+  if (!connected) std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
+  fuzz::check(connected, "connect");
 
   // Send and read at once: a pipelined run of requests may fill both directions.
   std::string out;
