@@ -37,7 +37,10 @@ class ByteReader {
 
   // A text of up to 255 bytes, its length given by the byte before it.
   std::string text() {
-    const size_t n = std::min<size_t>(byte(), rest_.size());
+    // The length byte is taken first: in one expression with rest_.size() the order would be
+    // the compiler's to choose, and GCC's would cut past the end.
+    const uint8_t length = byte();
+    const size_t n = std::min<size_t>(length, rest_.size());
     std::string out(rest_.substr(0, n));
     rest_.remove_prefix(n);
     return out;
