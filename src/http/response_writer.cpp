@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "http/sniff.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 namespace {
@@ -16,18 +17,11 @@ bool bodyAllowed(int status) {
   return !(status >= 100 && status < 200) && status != 204 && status != 304;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<size_t> parseLength(std::string_view text) {
-  text = trim(text);
-  size_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
+// A Content-Length a handler set: decimal digits, blanks around them allowed.
+std::optional<size_t> parseLength(std::string_view value) {
+  const std::optional<std::uint64_t> length = text::parseDecimal(text::trimBlanks(value));
+  if (!length || *length > SIZE_MAX) return std::nullopt;
+  return static_cast<size_t>(*length);
 }
 
 void appendField(std::string& out, std::string_view name, std::string_view value) {

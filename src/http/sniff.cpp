@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "text/ascii.hpp"
+
 namespace http {
 namespace {
 
@@ -39,13 +41,7 @@ struct Signature {
 // that ends a tag name (a blank or ">").
 bool matchesHtml(std::string_view data, std::string_view pattern) {
   data = skipWhitespace(data);
-  if (data.size() < pattern.size() + 1) return false;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    unsigned char p = static_cast<unsigned char>(pattern[i]);
-    unsigned char d = static_cast<unsigned char>(data[i]);
-    if (p >= 'A' && p <= 'Z') d &= 0xDF;
-    if (p != d) return false;
-  }
+  if (data.size() <= pattern.size() || !text::startsWithIgnoreCase(data, pattern)) return false;
   const char end = data[pattern.size()];
   return end == ' ' || end == '>';
 }
