@@ -11,8 +11,6 @@
 namespace http {
 namespace {
 
-constexpr size_t kSniffLength = 512;
-
 bool bodyAllowed(int status) {
   return !(status >= 100 && status < 200) && status != 204 && status != 304;
 }

@@ -8,8 +8,6 @@
 namespace http {
 namespace {
 
-constexpr size_t kSniffLength = 512;
-
 // The white space that markup signatures may be preceded by.
 bool isWhitespace(unsigned char c) {
   return c == '\t' || c == '\n' || c == '\x0C' || c == '\r' || c == ' ';

@@ -17,8 +17,6 @@
 namespace static_tree {
 namespace {
 
-constexpr size_t kSniffLength = 512;
-
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -170,7 +168,7 @@ void FileServer::serveListing(http::ResponseWriter& writer, const std::string& n
 
 std::string FileServer::contentTypeOf(std::string_view name, std::string_view data) const {
   std::string type = typeByExtension(extensionOf(name), registered_);
-  if (type.empty()) type = http::detectContentType(data.substr(0, kSniffLength));
+  if (type.empty()) type = http::detectContentType(data);
   return type;
 }
 
