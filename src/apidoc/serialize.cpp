@@ -205,12 +205,9 @@ void appendParameter(std::string& out, const Parameter& parameter) {
 void appendPathItem(std::string& out, const PathItem& item) {
   ObjectWriter object(out);
   object.extensions(item.vendorExtensions);
-  const std::pair<std::string_view, const OperationSlot*> operations[] = {
-      {"get", &item.get},         {"put", &item.put},   {"post", &item.post},   {"delete", &item.delete_},
-      {"options", &item.options}, {"head", &item.head}, {"patch", &item.patch},
-  };
-  for (const auto& [name, operation] : operations) {
-    if (*operation) appendOperation(object.key(name), **operation);
+  for (const OperationMember& member : kOperationMembers) {
+    if (const OperationSlot& operation = item.*member.slot)
+      appendOperation(object.key(member.name), *operation);
   }
   if (!item.parameters.empty()) appendList(object.key("parameters"), item.parameters, appendParameter);
 }
@@ -259,9 +256,8 @@ std::size_t documentSizeHint(const Swagger& document) {
   }
   for (const auto& [pathKey, item] : document.paths.pathItems) {
     size += 24 + textSize(pathKey) + extensionsSize(item.vendorExtensions);
-    for (const OperationSlot* slot :
-         {&item.get, &item.put, &item.post, &item.delete_, &item.options, &item.head, &item.patch}) {
-      if (*slot) size += operationSize(**slot);
+    for (const OperationMember& member : kOperationMembers) {
+      if (const OperationSlot& operation = item.*member.slot) size += operationSize(*operation);
     }
     for (const Parameter& parameter : item.parameters) {
       size += 72 + textSize(parameter.type) + textSize(parameter.description) + textSize(parameter.name) +
