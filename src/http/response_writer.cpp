@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "http/sniff.hpp"
+#include "platform/clock.hpp"
 #include "text/ascii.hpp"
 
 namespace http {
@@ -98,12 +99,7 @@ std::string_view statusText(int status) {
 }
 
 std::string httpDate(std::time_t time) {
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &time);
-#else
-  gmtime_r(&time, &utc);
-#endif
+  const std::tm utc = platform::calendarTime(time, platform::TimeZone::Utc);
   char buf[40];
   const size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
   return std::string(buf, n);

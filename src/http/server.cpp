@@ -23,7 +23,7 @@
 
 #include "http/accept_backoff.hpp"
 #include "http/connection.hpp"
-#include "http/log.hpp"
+#include "platform/console.hpp"
 
 namespace http {
 namespace {
@@ -121,7 +121,7 @@ struct Server::Impl {
       if (ec == asio::error::operation_aborted) co_return;
       if (ec && isTemporary(ec)) {
         wait = nextAcceptWait(wait);
-        logLine("http: Accept error: " + ec.message() + "; retrying in " + formatWait(wait));
+        platform::logLine("http: Accept error: " + ec.message() + "; retrying in " + formatWait(wait));
         asio::steady_timer timer(context, wait);
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;

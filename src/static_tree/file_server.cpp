@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "http/errors.hpp"
-#include "http/log.hpp"
 #include "http/path.hpp"
 #include "http/sniff.hpp"
+#include "platform/console.hpp"
 #include "static_tree/byte_ranges.hpp"
 #include "static_tree/preconditions.hpp"
 #include "static_tree/url_path.hpp"
@@ -146,8 +146,8 @@ void FileServer::serve(http::ResponseWriter& writer, const http::Request& reques
 void FileServer::serveListing(http::ResponseWriter& writer, const std::string& name) const {
   std::variant<std::vector<DirEntry>, TreeError> read = tree_.readDir(name);
   if (const TreeError* error = std::get_if<TreeError>(&read)) {
-    http::logLine("http: error reading directory: readdir " + name + ": " +
-                  std::string(treeErrorText(*error)));
+    platform::logLine("http: error reading directory: readdir " + name + ": " +
+                      std::string(treeErrorText(*error)));
     http::replyError(writer, "Error reading directory", 500);
     return;
   }
