@@ -134,7 +134,7 @@ RequestReader::Status RequestReader::readRequestLine(std::string_view line) {
 // "Name: value", or a continuation of the previous field's value, which starts with a blank.
 RequestReader::Status RequestReader::readFieldLine(std::string_view line) {
   RequestFields& fields = head_.request.headers;
-  if (line.front() == ' ' || line.front() == '\t') {
+  if (text::isBlank(line.front())) {
     const std::string_view more = text::trimBlanks(line);
     if (fields.empty() || !isFieldValue(more)) return reject(400, kBadRequest);
     fields.extendLast(" ");

@@ -17,10 +17,6 @@
 namespace static_tree {
 namespace {
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // Answers 301 with `location`, relative to the request's URL, keeping the request's query.
 void redirectLocal(http::ResponseWriter& writer, const http::Request& request, std::string location) {
   if (!request.rawQuery.empty()) location.append("?").append(request.rawQuery);
@@ -100,7 +96,7 @@ void FileServer::serve(http::ResponseWriter& writer, const http::Request& reques
   std::string url = request.path;
   if (url.empty() || url.front() != '/') url.insert(url.begin(), '/');
 
-  if (endsWith(url, "/index.html")) {
+  if (url.ends_with("/index.html")) {
     redirectLocal(writer, request, "./");
     return;
   }

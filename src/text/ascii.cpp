@@ -22,9 +22,8 @@ bool startsWithIgnoreCase(std::string_view value, std::string_view prefix) {
 }
 
 std::string_view trimBlanks(std::string_view value) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  while (!value.empty() && isBlank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && isBlank(value.back())) value.remove_suffix(1);
   return value;
 }
 

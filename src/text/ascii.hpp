@@ -18,6 +18,11 @@ constexpr bool isAsciiAlnum(char32_t c) {
   return isAsciiAlpha(c) || isAsciiDigit(c);
 }
 
+// Space and tab, the white space inside header fields.
+constexpr bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
 constexpr char lowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -30,7 +35,7 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // Whether `value` begins with `prefix`, ignoring the case of ASCII letters.
 bool startsWithIgnoreCase(std::string_view value, std::string_view prefix);
 
-// `value` without leading and trailing blanks (space and tab), the white space of header fields.
+// `value` without leading and trailing blanks.
 std::string_view trimBlanks(std::string_view value);
 
 // A non-empty run of decimal digits and nothing else, as long as its value fits 64 bits.
