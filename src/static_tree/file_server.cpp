@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "http/errors.hpp"
 #include "http/path.hpp"
+#include "http/reply_error.hpp"
 #include "http/sniff.hpp"
 #include "platform/console.hpp"
 #include "static_tree/byte_ranges.hpp"
