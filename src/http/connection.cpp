@@ -210,7 +210,7 @@ class Connection {
 
     const error_code ec = co_await sendResponse(writer);
     writer.reportSent(ec);
-    co_return Outcome{!ec, !ec && !writer.closeAfter()};
+    co_return Outcome{.sent = !ec, .keepAlive = !ec && !writer.closeAfter()};
   }
 
   // Whether the connection carries another request after this one, decided once the handler has

@@ -114,11 +114,11 @@ void BufferedResponseWriter::writeHeader(int status) {
 }
 
 void BufferedResponseWriter::write(std::string_view bytes) {
-  append(bytes, false);
+  append(bytes, /*stable=*/false);
 }
 
 void BufferedResponseWriter::writeStable(std::string_view bytes, SentHandler sent) {
-  append(bytes, true);
+  append(bytes, /*stable=*/true);
   if (!sent) return;
   if (!bodyAllowed(status_)) return sent(std::make_error_code(std::errc::operation_not_permitted));
   // Buffered bytes and bytes of a HEAD response count as sent at once.
