@@ -8,7 +8,8 @@
 #   scripts/bench.sh idle     resident memory at rest and per idle keep-alive connection
 #   scripts/bench.sh all      the three in turn
 #
-# Settings (environment): ROUNDS (default 3), DURATION seconds per wrk run (default 3),
+# Settings (environment): ROUNDS (default 3), DURATION seconds per wrk run (default 3), ONLY (a
+# space-separated list of http scenarios to run, e.g. ONLY="doc-small 404"; default all),
 # SERVER_CPU and LOAD_CPU (the cores for the servers and for wrk, default 1 and 0), BUILD_DIR
 # (default build-bench), BENCH_DIR (scratch files, default /tmp/apidoc-bench). Servers run in a
 # private network namespace: the product on its port 8087, nginx and the ceiling on 8088-8090.
@@ -128,19 +129,39 @@ stop_nginx() {
   for pid in "${nginx_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 }
 
-# One wrk run; prints "requests_per_s MB_per_s p99_ms errors non2xx".
+# CPU time (user + system, all threads) that the processes PIDS have used so far, in clock ticks.
+cpu_ticks() {
+  local total=0 pid stat
+  for pid in "$@"; do
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    stat=${stat##*) }  # the fields after the command name
+    set -- $stat
+    total=$((total + ${12} + ${13}))  # utime and stime
+  done
+  echo "$total"
+}
+clock_ticks=$(getconf CLK_TCK)
+
+# One wrk run against URL, the server being the processes PIDS (after the first three
+# arguments); prints "requests_per_s MB_per_s p99_ms errors non2xx cpu_us_per_request".
 wrk_once() {
   local url="$1" connections="$2" close="$3" extra=()
+  shift 3
+  local pids=("$@")
   [ "$close" = close ] && extra=(-H "Connection: close")
-  local line
+  local line before after
+  before=$(cpu_ticks "${pids[@]}")
   line=$(taskset -c "$load_cpu" wrk -t1 -c"$connections" -d"${duration}s" --timeout 5s "${extra[@]}" \
-    -s "$root/bench/wrk_report.lua" "$url" | grep '^RESULT') || { echo "0 0 0 1 0"; return; }
-  echo "$line" | awk '{printf "%.0f %.1f %.2f %d %d\n", $2/$4, $3/$4/1e6, $5/1000, $6+$7+$8+$9, $10}'
+    -s "$root/bench/wrk_report.lua" "$url" | grep '^RESULT') || { echo "0 0 0 1 0 0"; return; }
+  after=$(cpu_ticks "${pids[@]}")
+  echo "$line" | awk -v ticks="$((after - before))" -v hz="$clock_ticks" \
+    '{printf "%.0f %.1f %.2f %d %d %.2f\n", $2/$4, $3/$4/1e6, $5/1000, $6+$7+$8+$9, $10, ($2 > 0 ? ticks * 1e6 / hz / $2 : 0)}'
 }
 
 # Runs one scenario against every server; prints its row.
 scenario() {
   local name="$1" path="$2" body="$3"
+  if [ -n "${ONLY:-}" ] && [[ " $ONLY " != *" $name "* ]]; then return; fi
   taskset -c "$server_cpu" "$build/bench/fixed_server" 8090 "$body" &
   local fixed=$!
   children+=("$fixed")
@@ -152,9 +173,12 @@ scenario() {
     local out="$work/runs"
     : >"$out"
     for _ in $(seq "$rounds"); do
-      for target in "product 8087" "nginx-sf 8088" "nginx-nosf 8089" "ceiling 8090"; do
+      for target in "product 8087 $product_pid" "nginx-sf 8088 ${nginx_pids[0]}" \
+        "nginx-nosf 8089 ${nginx_pids[1]}" "ceiling 8090 $fixed"; do
         set -- $target
-        echo "$1 $(wrk_once "http://127.0.0.1:$2$path" "${mode%% *}" "${mode##* }")" >>"$out"
+        # nginx's master forks the worker that does the work: count both.
+        local pids=("$3" $(pgrep -P "$3" || true))
+        echo "$1 $(wrk_once "http://127.0.0.1:$2$path" "${mode%% *}" "${mode##* }" "${pids[@]}")" >>"$out"
       done
       set -- $mode
     done
@@ -174,20 +198,24 @@ report_row() {
   local best=nginx-sf sf=on
   if awk -v a="$off" -v b="$on" 'BEGIN {exit !(a > b)}'; then best=nginx-nosf; sf=off; fi
   n_rps=$(field $best 2); n_mb=$(field $best 3); n_p99=$(field $best 4)
+  local p_cpu n_cpu
+  p_cpu=$(field product 7); n_cpu=$(field $best 7)
   c_rps=$(field ceiling 2)
   errs=$(awk '$1 != "ceiling" {e[$1] += $5} END {printf "product %d, nginx %d", e["product"], e["nginx-sf"] + e["nginx-nosf"]}' "$out")
   local non2xx
   non2xx=$(awk '$1 == "product" {n += $6} END {print n + 0}' "$out")
-  printf '%-12s %-17s | %8.0f %7.1f %7.2f | %8.0f %7.1f %7.2f %-3s | %8.0f | %5.2f %5.2f | %s, 4xx %s\n' \
-    "$name" "$label" "$p_rps" "$p_mb" "$p_p99" "$n_rps" "$n_mb" "$n_p99" "$sf" "$c_rps" \
+  printf '%-12s %-17s | %8.0f %7.1f %7.2f %6.1f | %8.0f %7.1f %7.2f %6.1f %-3s | %8.0f | %5.2f %5.2f %5.2f | %s, 4xx %s\n' \
+    "$name" "$label" "$p_rps" "$p_mb" "$p_p99" "$p_cpu" "$n_rps" "$n_mb" "$n_p99" "$n_cpu" "$sf" "$c_rps" \
     "$(awk -v a="$p_rps" -v b="$n_rps" 'BEGIN {print (b > 0 ? a / b : 0)}')" \
-    "$(awk -v a="$p_rps" -v b="$c_rps" 'BEGIN {print (b > 0 ? a / b : 0)}')" "$errs" "$non2xx"
+    "$(awk -v a="$p_rps" -v b="$c_rps" 'BEGIN {print (b > 0 ? a / b : 0)}')" \
+    "$(awk -v a="$p_cpu" -v b="$n_cpu" 'BEGIN {print (b > 0 ? a / b : 0)}')" "$errs" "$non2xx"
 }
 
 run_http() {
   echo "== HTTP serving: wrk on core $load_cpu, servers on core $server_cpu, ${duration}s runs, medians of $rounds"
-  printf '%-12s %-17s | %8s %7s %7s | %8s %7s %7s %-3s | %8s | %5s %5s | %s\n' scenario connections \
-    "req/s" "MB/s" "p99 ms" "nginx" "MB/s" "p99 ms" "sf" ceiling "x ngx" "x ceil" "errors (connect/read/write/timeout)"
+  printf '%-12s %-17s | %8s %7s %7s %6s | %8s %7s %7s %6s %-3s | %8s | %5s %5s %5s | %s\n' scenario connections \
+    "req/s" "MB/s" "p99 ms" "us/req" "nginx" "MB/s" "p99 ms" "us/req" "sf" ceiling "x ngx" "x ceil" "cpu x" \
+    "errors (connect/read/write/timeout)"
   local www="$work/www"
   rm -rf "$www"
   mkdir -p "$www/dist"
@@ -209,7 +237,8 @@ run_http() {
     stop_nginx
     stop_product
   done
-  echo "  (x ngx: product/nginx requests per second; x ceil: product/ceiling; sf: nginx's faster sendfile setting)"
+  echo "  (x ngx: product/nginx requests per second; x ceil: product/ceiling; us/req: the server's CPU time"
+  echo "   (user + system) per request; cpu x: product/nginx CPU per request; sf: nginx's faster sendfile setting)"
 }
 
 run_idle() {

@@ -90,7 +90,7 @@ class InputBuffer {
  private:
   void reallocate(std::size_t capacity) {
     auto data = std::make_unique_for_overwrite<char[]>(capacity);
-    std::memcpy(data.get(), data_.get() + begin_, end_ - begin_);
+    if (end_ > begin_) std::memcpy(data.get(), data_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
     data_ = std::move(data);
@@ -169,6 +169,12 @@ class Connection {
       if (!input_.empty()) {
         const RequestReader::Status status = reader_.read(input_.view());
         if (status != RequestReader::Status::NeedMore) co_return status;
+      } else if (trimDue_) {
+        // Waiting for a new request after a large one, the connection hands back what that one
+        // needed.
+        input_.release();
+        platform::releaseFreedMemory();
+        trimDue_ = false;
       }
       if (!co_await receive()) co_return RequestReader::Status::NeedMore;
     }
@@ -176,13 +182,6 @@ class Connection {
 
   // Reads what the client sent next into the input; false when it went away.
   asio::awaitable<bool> receive() {
-    // Waiting for a new request after a large one, the connection hands back what that one
-    // needed.
-    if (input_.empty() && trimDue_) {
-      input_.release();
-      platform::releaseFreedMemory();
-      trimDue_ = false;
-    }
     error_code ec;
     const std::size_t n =
         co_await socket_.async_read_some(input_.prepare(), asio::redirect_error(asio::use_awaitable, ec));
@@ -197,10 +196,10 @@ class Connection {
     const Request& request = head.request;
     body_ = head.body.present() ? Body::Unread : Body::Read;
     if (body_ == Body::Unread && isOptionsStar(request)) {
-      // The server answers a request about itself on its own; when the connection may go on, it
-      // reads the body, as little as it is, first.
+      // The server answers a request about itself on its own, and reads its body, as little as it
+      // is, first.
       if (!co_await tellToContinue(head)) co_return Outcome{};
-      if (head.keepAlive) co_await skipBody(head.body, kMaxOptionsBody);
+      co_await skipBody(head.body, kMaxOptionsBody);
     }
 
     BufferedResponseWriter writer(request.method == "HEAD", request.version);
