@@ -1,8 +1,9 @@
 #include "platform/arguments.hpp"
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h uses what windows.h declares.
+#include <shellapi.h>
 
 #include "platform/windows_text.hpp"
 #endif

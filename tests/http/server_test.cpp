@@ -3,8 +3,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <winsock2.h>
+// After winsock2.h: on its own, windows.h would bring in the old Winsock.
 #include <windows.h>
-#include <winsock2.h>  // before windows.h, which would bring in the old Winsock
 
 #include <boost/system/error_code.hpp>
 #else
