@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  http::Bs bs;
+  http::Bs document;
   {
     descriptor::XmlApplication application;
     std::string content = platform::readWholeFile(arguments[1]);
@@ -45,12 +45,12 @@ int main(int argc, char** argv) {
     // Only the document is served: the text goes before the document is built and the records
     // while it is, which keeps a large descriptor from being held several times over.
     std::string().swap(content);
-    bs.V = apidoc::serializeApiDocument(apidoc::buildApiDocument(std::move(application)));
+    document.V = apidoc::serializeApiDocument(apidoc::buildApiDocument(std::move(application)));
   }
 
   http::Router router;
-  router.handle("/swagger.json", bs);
-  auto tree = static_tree::getFileSystem(false);
+  router.handle("/swagger.json", document);
+  auto tree = static_tree::getFileSystem(/*useOS=*/false);
   if (const auto* error = std::get_if<static_tree::FileSystemError>(&tree)) {
     // Serving without the web files makes no sense.
     platform::writeStderr(error->message + "\n");

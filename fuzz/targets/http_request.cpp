@@ -33,7 +33,7 @@ std::string document() {
 struct InProcessServer {
   http::Bs doc;
   std::unique_ptr<const static_tree::FileTree> tree =
-      std::get<std::unique_ptr<const static_tree::FileTree>>(static_tree::getFileSystem(false));
+      std::get<std::unique_ptr<const static_tree::FileTree>>(static_tree::getFileSystem(/*useOS=*/false));
   static_tree::FileServer files{*tree};
   http::Router router;
   http::Server server{router};

@@ -14,13 +14,8 @@ namespace {
 // The Path Item member for a method, or null when the lower-cased method is none of the seven.
 OperationSlot* operationSlot(PathItem& item, std::string_view method) {
   const std::string lowered = unicodeLower(method);
-  if (lowered == "get") return &item.get;
-  if (lowered == "put") return &item.put;
-  if (lowered == "post") return &item.post;
-  if (lowered == "delete") return &item.delete_;
-  if (lowered == "options") return &item.options;
-  if (lowered == "head") return &item.head;
-  if (lowered == "patch") return &item.patch;
+  for (const OperationMember& member : kOperationMembers)
+    if (lowered == member.name) return &(item.*member.slot);
   return nullptr;
 }
 

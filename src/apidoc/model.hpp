@@ -75,6 +75,18 @@ struct PathItem {
   VendorExtensions vendorExtensions;
 };
 
+// The seven operation members of a Path Item, each with its name in the document (the lower-cased
+// method it answers), in the order the document lists them.
+struct OperationMember {
+  std::string_view name;
+  OperationSlot PathItem::*slot;
+};
+inline constexpr OperationMember kOperationMembers[] = {
+    {"get", &PathItem::get},        {"put", &PathItem::put},         {"post", &PathItem::post},
+    {"delete", &PathItem::delete_}, {"options", &PathItem::options}, {"head", &PathItem::head},
+    {"patch", &PathItem::patch},
+};
+
 struct Paths {
   // Path key to item; only keys that begin with "/" are written.
   std::map<std::string, PathItem> pathItems;

@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "descriptor/utf8.hpp"
+#include "text/hex.hpp"
+#include "text/utf8.hpp"
 
 namespace apidoc {
 namespace {
@@ -38,23 +39,21 @@ void appendAsciiEscape(std::string& out, unsigned char c) {
     case '\t':
       out.append("\\t");
       return;
-    default: {
+    default:
       // Control bytes and the HTML-significant < > &, always in the six-character form.
-      constexpr char kHex[] = "0123456789abcdef";
-      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
-      out.append(escape, sizeof escape);
-    }
+      out.append("\\u00");
+      text::appendHex(out, c, 2, text::HexCase::Lower);
   }
 }
 
-// Appends `text` as a JSON string. Runs of bytes that need no escape are appended whole.
-void appendString(std::string& out, std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
+// Appends `value` as a JSON string. Runs of bytes that need no escape are appended whole.
+void appendString(std::string& out, std::string_view value) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+  const std::size_t size = value.size();
   out.push_back('"');
   std::size_t runStart = 0;
   std::size_t i = 0;
-  auto flushRun = [&] { out.append(text.data() + runStart, i - runStart); };
+  auto flushRun = [&] { out.append(value.data() + runStart, i - runStart); };
   while (i < size) {
     const unsigned char c = bytes[i];
     if (c < 0x80) {
@@ -68,7 +67,7 @@ void appendString(std::string& out, std::string_view text) {
       continue;
     }
     char32_t codePoint = 0;
-    const std::size_t length = descriptor::decodeUtf8(bytes + i, bytes + size, codePoint);
+    const std::size_t length = text::decodeUtf8(bytes + i, bytes + size, codePoint);
     if (length == 0) {
       flushRun();
       out.append("\\ufffd");
@@ -206,12 +205,9 @@ void appendParameter(std::string& out, const Parameter& parameter) {
 void appendPathItem(std::string& out, const PathItem& item) {
   ObjectWriter object(out);
   object.extensions(item.vendorExtensions);
-  const std::pair<std::string_view, const OperationSlot*> operations[] = {
-      {"get", &item.get},         {"put", &item.put},   {"post", &item.post},   {"delete", &item.delete_},
-      {"options", &item.options}, {"head", &item.head}, {"patch", &item.patch},
-  };
-  for (const auto& [name, operation] : operations) {
-    if (*operation) appendOperation(object.key(name), **operation);
+  for (const OperationMember& member : kOperationMembers) {
+    if (const OperationSlot& operation = item.*member.slot)
+      appendOperation(object.key(member.name), *operation);
   }
   if (!item.parameters.empty()) appendList(object.key("parameters"), item.parameters, appendParameter);
 }
@@ -260,9 +256,8 @@ std::size_t documentSizeHint(const Swagger& document) {
   }
   for (const auto& [pathKey, item] : document.paths.pathItems) {
     size += 24 + textSize(pathKey) + extensionsSize(item.vendorExtensions);
-    for (const OperationSlot* slot :
-         {&item.get, &item.put, &item.post, &item.delete_, &item.options, &item.head, &item.patch}) {
-      if (*slot) size += operationSize(**slot);
+    for (const OperationMember& member : kOperationMembers) {
+      if (const OperationSlot& operation = item.*member.slot) size += operationSize(*operation);
     }
     for (const Parameter& parameter : item.parameters) {
       size += 72 + textSize(parameter.type) + textSize(parameter.description) + textSize(parameter.name) +

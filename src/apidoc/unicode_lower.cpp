@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "descriptor/utf8.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace apidoc {
 namespace {
@@ -25,9 +26,7 @@ constexpr char32_t kReplacementCharacter = 0xFFFD;
 }  // namespace
 
 char32_t simpleLowerCase(char32_t codePoint) {
-  if (codePoint < 0x80) {
-    return codePoint >= 'A' && codePoint <= 'Z' ? codePoint + ('a' - 'A') : codePoint;
-  }
+  if (codePoint < 0x80) return static_cast<char32_t>(text::lowerAscii(static_cast<char>(codePoint)));
   const auto after = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), codePoint,
                                       [](char32_t cp, const LowerRun& run) { return cp < run.first; });
   if (after == std::begin(kLowerRuns)) return codePoint;
@@ -36,25 +35,24 @@ char32_t simpleLowerCase(char32_t codePoint) {
   return char32_t(std::int32_t(codePoint) + run.delta);
 }
 
-std::string unicodeLower(std::string_view text) {
+std::string unicodeLower(std::string_view value) {
   std::string lowered;
-  lowered.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  lowered.reserve(value.size());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
   std::size_t i = 0;
-  while (i < text.size()) {
+  while (i < value.size()) {
     if (bytes[i] < 0x80) {
-      const unsigned char c = bytes[i++];
-      lowered.push_back(char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+      lowered.push_back(text::lowerAscii(value[i++]));
       continue;
     }
     char32_t codePoint = 0;
-    const std::size_t length = descriptor::decodeUtf8(bytes + i, bytes + text.size(), codePoint);
+    const std::size_t length = text::decodeUtf8(bytes + i, bytes + value.size(), codePoint);
     if (length == 0) {
-      descriptor::appendUtf8(lowered, kReplacementCharacter);
+      text::appendUtf8(lowered, kReplacementCharacter);
       ++i;
       continue;
     }
-    descriptor::appendUtf8(lowered, simpleLowerCase(codePoint));
+    text::appendUtf8(lowered, simpleLowerCase(codePoint));
     i += length;
   }
   return lowered;

@@ -7,8 +7,8 @@ namespace apidoc {
 // The Unicode simple lower-case mapping of one code point (itself when it has none).
 char32_t simpleLowerCase(char32_t codePoint);
 
-// Lower-cases UTF-8 text code point by code point with the simple mapping. Each byte at which no
+// Lower-cases UTF-8 `value` code point by code point with the simple mapping. Each byte at which no
 // valid UTF-8 sequence starts becomes U+FFFD.
-std::string unicodeLower(std::string_view text);
+std::string unicodeLower(std::string_view value);
 
 }  // namespace apidoc

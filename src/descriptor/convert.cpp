@@ -3,40 +3,13 @@
 #include <algorithm>
 
 #include "descriptor/unicode_printable.hpp"
-#include "descriptor/utf8.hpp"
+#include "text/ascii.hpp"
+#include "text/hex.hpp"
+#include "text/utf8.hpp"
 
 namespace descriptor {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-// The Unicode White_Space property.
-bool isSpace(char32_t cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-void appendHex(std::string& out, char32_t value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
-}
 
 DecodeError conversionError(std::string_view words, std::string_view value, std::string_view reason) {
   std::string message(words);
@@ -62,10 +35,10 @@ std::string quote(std::string_view value) {
   const auto end = p + value.size();
   while (p < end) {
     char32_t cp = 0;
-    const std::size_t size = decodeUtf8(p, end, cp);
+    const std::size_t size = text::decodeUtf8(p, end, cp);
     if (size == 0) {
       out.append("\\x");
-      appendHex(out, *p, 2);
+      text::appendHex(out, *p, 2, text::HexCase::Lower);
       ++p;
       continue;
     }
@@ -100,13 +73,13 @@ std::string quote(std::string_view value) {
         default:
           if (cp < 0x20 || cp == 0x7F) {
             out.append("\\x");
-            appendHex(out, cp, 2);
+            text::appendHex(out, cp, 2, text::HexCase::Lower);
           } else if (cp < 0x10000) {
             out.append("\\u");
-            appendHex(out, cp, 4);
+            text::appendHex(out, cp, 4, text::HexCase::Lower);
           } else {
             out.append("\\U");
-            appendHex(out, cp, 8);
+            text::appendHex(out, cp, 8, text::HexCase::Lower);
           }
       }
     }
@@ -116,27 +89,6 @@ std::string quote(std::string_view value) {
   return out;
 }
 
-std::string_view trimSpace(std::string_view value) {
-  auto begin = reinterpret_cast<const unsigned char*>(value.data());
-  auto end = begin + value.size();
-  while (begin < end) {
-    char32_t cp = 0;
-    const std::size_t size = decodeUtf8(begin, end, cp);
-    if (size == 0 || !isSpace(cp)) break;
-    begin += size;
-  }
-  while (begin < end) {
-    // Step back to the first byte of the last character (at most four bytes).
-    auto last = end - 1;
-    while (last > begin && end - last < 4 && (*last & 0xC0) == 0x80) --last;
-    char32_t cp = 0;
-    const std::size_t size = decodeUtf8(last, end, cp);
-    if (size != static_cast<std::size_t>(end - last) || !isSpace(cp)) break;
-    end = last;
-  }
-  return {reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)};
-}
-
 std::optional<DecodeError> parseBool(std::string_view value, bool& out) {
   if (value.empty()) {
     out = false;
@@ -144,20 +96,20 @@ std::optional<DecodeError> parseBool(std::string_view value, bool& out) {
   }
   static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
   static constexpr std::string_view kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
-  const std::string_view text = trimSpace(value);
+  const std::string_view trimmed = text::trimUnicodeSpace(value);
   for (std::string_view yes : kTrue) {
-    if (text == yes) {
+    if (trimmed == yes) {
       out = true;
       return std::nullopt;
     }
   }
   for (std::string_view no : kFalse) {
-    if (text == no) {
+    if (trimmed == no) {
       out = false;
       return std::nullopt;
     }
   }
-  return conversionError("parse boolean", text, "invalid syntax");
+  return conversionError("parse boolean", trimmed, "invalid syntax");
 }
 
 std::optional<DecodeError> parseInt64(std::string_view value, std::int64_t& out) {
@@ -165,21 +117,21 @@ std::optional<DecodeError> parseInt64(std::string_view value, std::int64_t& out)
     out = 0;
     return std::nullopt;
   }
-  const std::string_view text = trimSpace(value);
-  std::string_view digits = text;
+  const std::string_view trimmed = text::trimUnicodeSpace(value);
+  std::string_view digits = trimmed;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty()) return conversionError("parse integer", text, "invalid syntax");
+  if (digits.empty()) return conversionError("parse integer", trimmed, "invalid syntax");
   // The magnitude is gathered unsigned; a digit that would overflow only marks the value as too
   // large, so that a later non-digit still makes it a syntax error.
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   std::uint64_t magnitude = 0;
   bool tooLarge = false;
   for (char c : digits) {
-    if (c < '0' || c > '9') return conversionError("parse integer", text, "invalid syntax");
+    if (!text::isAsciiDigit(c)) return conversionError("parse integer", trimmed, "invalid syntax");
     const unsigned digit = static_cast<unsigned>(c - '0');
     if (tooLarge || magnitude > (limit - digit) / 10) {
       tooLarge = true;
@@ -187,7 +139,7 @@ std::optional<DecodeError> parseInt64(std::string_view value, std::int64_t& out)
     }
     magnitude = magnitude * 10 + digit;
   }
-  if (tooLarge) return conversionError("parse integer", text, "value out of range");
+  if (tooLarge) return conversionError("parse integer", trimmed, "value out of range");
   out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
   return std::nullopt;
 }

@@ -17,9 +17,6 @@ bool isPrintable(char32_t cp);
 // bytes that are no valid UTF-8, \uHHHH up to U+FFFF and \UHHHHHHHH above.
 std::string quote(std::string_view value);
 
-// `value` without leading and trailing Unicode white space.
-std::string_view trimSpace(std::string_view value);
-
 // An empty value is false; otherwise, once trimmed, one of 1 t T true TRUE True (true) or
 // 0 f F false FALSE False (false).
 std::optional<DecodeError> parseBool(std::string_view value, bool& out);

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "descriptor/utf8.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace descriptor::xml {
 
@@ -19,8 +20,7 @@ constexpr std::array<std::uint8_t, 256> makeCharClasses() {
   std::array<std::uint8_t, 256> table{};
   for (int c = 0; c < 256; ++c) {
     std::uint8_t k = 0;
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (letter || (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '.' || c == '-' || c >= 0x80) {
+    if (text::isAsciiAlnum(c) || c == '_' || c == ':' || c == '.' || c == '-' || c >= 0x80) {
       k |= kNameByte;
     }
     const bool plain = c >= 0x20 && c <= 0x7F && c != '<' && c != '&' && c != ']';
@@ -49,7 +49,7 @@ inline bool isAllowedChar(char32_t cp) {
 }
 
 inline bool isNameStartChar(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+  if (c < 0x80) return text::isAsciiAlpha(c) || c == '_' || c == ':';
   return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
          (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
          (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
@@ -58,7 +58,7 @@ inline bool isNameStartChar(char32_t c) {
 
 inline bool isNameChar(char32_t c) {
   if (isNameStartChar(c)) return true;
-  return (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+  return text::isAsciiDigit(c) || c == '-' || c == '.' || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
          (c >= 0x203F && c <= 0x2040);
 }
 
@@ -71,7 +71,7 @@ inline bool isXmlName(std::string_view name) {
   bool first = true;
   while (p < end) {
     char32_t cp = 0;
-    const std::size_t size = decodeUtf8(p, end, cp);
+    const std::size_t size = text::decodeUtf8(p, end, cp);
     if (size == 0) return false;
     if (first ? !isNameStartChar(cp) : !isNameChar(cp)) return false;
     first = false;

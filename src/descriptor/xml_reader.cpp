@@ -5,6 +5,9 @@
 
 #include "descriptor/convert.hpp"
 #include "descriptor/xml_chars.hpp"
+#include "text/ascii.hpp"
+#include "text/hex.hpp"
+#include "text/utf8.hpp"
 
 namespace descriptor::xml {
 
@@ -56,18 +59,10 @@ Reference readReference(const Byte* amp, const Byte* end) {
     std::uint32_t value = 0;
     bool tooLarge = false;
     for (; q < end; ++q) {
-      std::uint32_t digit;
-      if (*q >= '0' && *q <= '9') {
-        digit = *q - '0';
-      } else if (hex && *q >= 'a' && *q <= 'f') {
-        digit = *q - 'a' + 10;
-      } else if (hex && *q >= 'A' && *q <= 'F') {
-        digit = *q - 'A' + 10;
-      } else {
-        break;
-      }
+      const int digit = hex ? text::hexValue(*q) : text::isAsciiDigit(*q) ? *q - '0' : -1;
+      if (digit < 0) break;
       if (!tooLarge) {
-        value = value * (hex ? 16 : 10) + digit;
+        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
         tooLarge = value > 0x10FFFF;
       }
     }
@@ -123,21 +118,13 @@ std::optional<std::string_view> pseudoAttribute(std::string_view content, std::s
   return content.substr(i, close - i);
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
+// "U+" and at least four hexadecimal digits.
 std::string codePoint(char32_t cp) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string digits;
-  for (char32_t v = cp; v != 0; v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
-  while (digits.size() < 4) digits.insert(digits.begin(), '0');
-  return "U+" + digits;
+  int digits = 4;
+  while (digits < 8 && (cp >> (4 * digits)) != 0) ++digits;
+  std::string written = "U+";
+  text::appendHex(written, cp, digits, text::HexCase::Upper);
+  return written;
 }
 
 }  // namespace
@@ -358,7 +345,7 @@ const Reader::Byte* Reader::checkDeclaration(const Byte* from, const Byte* to) {
   const std::optional<std::string_view> version = pseudoAttribute(content, "version");
   if (version && *version != "1.0") return fail(Fault::Version, from, *version);
   const std::optional<std::string_view> encoding = pseudoAttribute(content, "encoding");
-  if (encoding && !equalsIgnoringAsciiCase(*encoding, "utf-8")) return fail(Fault::Encoding, from, *encoding);
+  if (encoding && !text::equalsIgnoreCase(*encoding, "utf-8")) return fail(Fault::Encoding, from, *encoding);
   return to;
 }
 
@@ -471,7 +458,7 @@ const Reader::Byte* Reader::scanName(const Byte* q, Fault noName) {
   while (q < end_ && is(*q, kNameByte)) high |= *q++;
   if (q == end_) return failEof();
   // Every byte is a name byte already; an ASCII name only needs a proper first character.
-  const bool valid = (high & 0x80) == 0 ? !((*name >= '0' && *name <= '9') || *name == '.' || *name == '-')
+  const bool valid = (high & 0x80) == 0 ? !(text::isAsciiDigit(*name) || *name == '.' || *name == '-')
                                         : isXmlName(view(name, q));
   if (!valid) return fail(Fault::InvalidName, q, view(name, q));
   return q;
@@ -560,7 +547,7 @@ const Reader::Byte* Reader::scanOther(const Byte* q, BadChar& bad) const {
     return q + 1;
   }
   char32_t cp = 0;
-  const std::size_t size = decodeUtf8(q, end_, cp);
+  const std::size_t size = text::decodeUtf8(q, end_, cp);
   if (size == 0) {
     bad.note(Fault::InvalidUtf8, 0);
     return q + 1;
@@ -582,7 +569,7 @@ void Reader::decodeValue(const Byte* from, const Byte* to) {
       if (q < to && *q == '\n') ++q;
     } else {
       const Reference ref = readReference(q, to);
-      appendUtf8(scratch_, ref.cp);
+      text::appendUtf8(scratch_, ref.cp);
       q = ref.next;
     }
     from = q;

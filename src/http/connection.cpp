@@ -190,26 +190,36 @@ class Connection {
     co_return !ec;
   }
 
-  // Answers one request and sends the answer.
+  // Answers one request and sends the answer: handle, decide whether the connection stays open,
+  // send.
   asio::awaitable<Outcome> exchange(RequestHead& head) {
     const Request& request = head.request;
-    bool keepAlive = head.keepAlive;
-    bodyLeft_ = head.body.present();
-    if (bodyLeft_ && isOptionsStar(request)) {
-      // The server answers this one itself and reads its body, as little as it is, first.
+    body_ = head.body.present() ? Body::Unread : Body::Read;
+    if (body_ == Body::Unread && isOptionsStar(request)) {
+      // The server answers a request about itself on its own, and reads its body, as little as it
+      // is, first.
       if (!co_await tellToContinue(head)) co_return Outcome{};
-      const bool wholeBody = co_await skipBody(head.body, kMaxOptionsBody);
-      keepAlive = keepAlive && wholeBody;
+      co_await skipBody(head.body, kMaxOptionsBody);
     }
 
     BufferedResponseWriter writer(request.method == "HEAD", request.version);
     root_.serve(writer, request);
-    keepAlive = keepAlive && writer.allowsKeepAlive() && co_await dropUnreadBody(head);
+    const bool keepAlive = co_await shouldReuseConnection(head, writer);
     writer.finish(keepAlive, date_.at(std::time(nullptr)));
 
     const error_code ec = co_await sendResponse(writer);
     writer.reportSent(ec);
-    co_return Outcome{!ec, !ec && !writer.closeAfter()};
+    co_return Outcome{.sent = !ec, .keepAlive = !ec && !writer.closeAfter()};
+  }
+
+  // Whether the connection carries another request after this one, decided once the handler has
+  // returned. Only when the request asked for it (HTTP/1.1 without "Connection: close", HTTP/1.0
+  // with "keep-alive"), the response as written allows it (a length the client can tell, no
+  // "Connection: close") and the request's body has been read to its end; a body no handler read
+  // is dropped now, and only now, when nothing else closes the connection.
+  asio::awaitable<bool> shouldReuseConnection(const RequestHead& head, const BufferedResponseWriter& writer) {
+    if (!head.keepAlive || !writer.allowsKeepAlive()) co_return false;
+    co_return co_await dropUnreadBody(head);
   }
 
   // A client that asked for it is told to send its body before the server reads it.
@@ -222,27 +232,30 @@ class Connection {
   }
 
   // No handler reads a body: it is dropped so that the connection can carry the next request,
-  // unless that would mean reading a lot. False when the connection cannot go on.
+  // unless that would mean reading a lot. True once the body has been read to its end.
   asio::awaitable<bool> dropUnreadBody(const RequestHead& head) {
-    if (!bodyLeft_) co_return true;
     // A client waiting for "100 Continue" may send its body later or never: what comes next on
     // the connection is unclear.
-    if (head.expectsContinue && head.request.version >= 11) co_return false;
-    co_return co_await skipBody(head.body, kMaxDiscard);
+    const bool mayNeverCome = head.expectsContinue && head.request.version >= 11;
+    if (body_ == Body::Unread && !mayNeverCome) co_await skipBody(head.body, kMaxDiscard);
+    co_return body_ == Body::Read;
   }
 
-  // Counts and drops the body; true when all of it was read.
-  asio::awaitable<bool> skipBody(const BodyFraming& framing, std::uint64_t limit) {
+  // Counts and drops the body, up to `limit` bytes of it; body_ tells how that ended.
+  asio::awaitable<void> skipBody(const BodyFraming& framing, std::uint64_t limit) {
     BodySkipper skipper(framing, limit);
     for (;;) {
       std::size_t taken = 0;
       const BodySkipper::Status status = skipper.skip(input_.view(), taken);
       input_.consume(taken);
       if (status == BodySkipper::Status::Done) {
-        bodyLeft_ = false;
-        co_return true;
+        body_ = Body::Read;
+        co_return;
       }
-      if (status != BodySkipper::Status::NeedMore || !co_await receive()) co_return false;
+      if (status != BodySkipper::Status::NeedMore || !co_await receive()) {
+        body_ = Body::Abandoned;
+        co_return;
+      }
     }
   }
 
@@ -294,7 +307,7 @@ class Connection {
   // reset, losing the response it has not read yet.
   asio::awaitable<void> close() {
     error_code ec;
-    if (bodyLeft_ || !input_.empty() || socket_.available(ec) > 0 || ec)
+    if (body_ != Body::Read || !input_.empty() || socket_.available(ec) > 0 || ec)
       co_await closeGracefully();
     else
       socket_.close(ec);
@@ -335,7 +348,9 @@ class Connection {
   InputBuffer input_;
   RequestReader reader_;
   DateText date_;
-  bool bodyLeft_ = false;  // the current request's body has not been read to its end
+  // The current request's body: none, or read to its end; not read yet; or given up on part-way
+  // (too long, malformed, or the client went away).
+  enum class Body { Read, Unread, Abandoned } body_ = Body::Read;
 };
 
 }  // namespace

@@ -1,22 +1,15 @@
 #include "http/fields.hpp"
 
-#include <algorithm>
+#include "text/ascii.hpp"
 
 namespace http {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 bool hasToken(std::string_view value, std::string_view token) {
   constexpr std::string_view kSeparators = ", \t";
   std::size_t start = value.find_first_not_of(kSeparators);
   while (start != std::string_view::npos) {
     const std::size_t end = value.find_first_of(kSeparators, start);
-    if (equalsIgnoreCase(value.substr(start, end - start), token)) return true;
+    if (text::equalsIgnoreCase(value.substr(start, end - start), token)) return true;
     start = value.find_first_not_of(kSeparators, end);
   }
   return false;
@@ -24,7 +17,7 @@ bool hasToken(std::string_view value, std::string_view token) {
 
 const std::string* Fields::find(std::string_view name) const {
   for (const Field& f : items_)
-    if (equalsIgnoreCase(f.name, name)) return &f.value;
+    if (text::equalsIgnoreCase(f.name, name)) return &f.value;
   return nullptr;
 }
 
@@ -43,7 +36,7 @@ void Fields::add(std::string_view name, std::string_view value) {
 }
 
 void Fields::erase(std::string_view name) {
-  std::erase_if(items_, [&](const Field& f) { return equalsIgnoreCase(f.name, name); });
+  std::erase_if(items_, [&](const Field& f) { return text::equalsIgnoreCase(f.name, name); });
 }
 
 void RequestFields::add(std::string_view name, std::string_view value) {
@@ -61,7 +54,7 @@ std::optional<std::string_view> RequestFields::find(std::string_view name) const
   while (!rest.empty()) {
     const std::size_t colon = rest.find(':');
     const std::size_t end = rest.find('\n', colon);
-    if (equalsIgnoreCase(rest.substr(0, colon), name)) return rest.substr(colon + 1, end - colon - 1);
+    if (text::equalsIgnoreCase(rest.substr(0, colon), name)) return rest.substr(colon + 1, end - colon - 1);
     rest.remove_prefix(end + 1);
   }
   return std::nullopt;

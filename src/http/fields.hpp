@@ -9,8 +9,6 @@
 
 namespace http {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-
 // Whether the header value `value` holds `token`, ignoring case; tokens are separated by commas
 // and blanks.
 bool hasToken(std::string_view value, std::string_view token);

@@ -4,42 +4,20 @@
 #include <utility>
 #include <vector>
 
+#include "text/ascii.hpp"
+#include "text/hex.hpp"
+#include "text/percent.hpp"
+
 namespace http {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hexValue(text[i + 1]);
-    const int lo = hexValue(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
 
 // The scheme at the start of an absolute target and the rest after its colon; no scheme when the
 // target does not start with one. Nothing at all for a colon with no scheme before it.
 std::optional<std::pair<std::string_view, std::string_view>> splitScheme(std::string_view target) {
   for (size_t i = 0; i < target.size(); ++i) {
     const char c = target[i];
-    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (alpha || (other && i > 0)) continue;
+    const bool other = text::isAsciiDigit(c) || c == '+' || c == '-' || c == '.';
+    if (text::isAsciiAlpha(c) || (other && i > 0)) continue;
     if (c == ':') {
       if (i == 0) return std::nullopt;
       return std::pair{target.substr(0, i), target.substr(i + 1)};
@@ -49,24 +27,16 @@ std::optional<std::pair<std::string_view, std::string_view>> splitScheme(std::st
   return std::pair{std::string_view(), target};
 }
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-bool isSubDelim(unsigned char c) {
-  return std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 // A host's percent escapes stand for bytes outside ASCII only (or "%25", a zone's "%").
 bool validHostEscapes(std::string_view host) {
   for (size_t i = 0; i < host.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(host[i]);
     if (c == '%') {
-      if (i + 2 >= host.size() || hexValue(host[i + 1]) < 0 || hexValue(host[i + 2]) < 0) return false;
-      if (hexValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") return false;
+      if (i + 2 >= host.size() || text::hexValue(host[i + 1]) < 0 || text::hexValue(host[i + 2]) < 0)
+        return false;
+      if (text::hexValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") return false;
       i += 2;
-    } else if (c < 0x80 && !isUnreserved(c) && !isSubDelim(c) &&
+    } else if (c < 0x80 && !text::isUriUnreserved(c) && !text::isUriSubDelim(c) &&
                std::string_view(":[]<>\"").find(static_cast<char>(c)) == std::string_view::npos) {
       return false;
     }
@@ -83,8 +53,9 @@ bool validOptionalPort(std::string_view port) {
 
 bool validUserinfo(std::string_view userinfo) {
   for (unsigned char c : userinfo)
-    if (!isUnreserved(c) && !isSubDelim(c) && c != ':' && c != '%' && c != '@') return false;
-  return percentDecode(userinfo).has_value();
+    if (!text::isUriUnreserved(c) && !text::isUriSubDelim(c) && c != ':' && c != '%' && c != '@')
+      return false;
+  return text::percentDecode(userinfo).has_value();
 }
 
 // "userinfo@host:port", each part optional; an IP literal in brackets.
@@ -142,7 +113,7 @@ std::optional<ParsedTarget> parseTarget(std::string_view method, std::string_vie
     if (scheme.empty()) return std::nullopt;
     return parsed;
   }
-  auto path = percentDecode(rest);
+  auto path = text::percentDecode(rest);
   if (!path) return std::nullopt;
   parsed.path = std::move(*path);
   return parsed;
@@ -173,35 +144,12 @@ std::string cleanPath(std::string_view path) {
 }
 
 std::string escapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    if (c <= 0x20 || c >= 0x7F || c == '%' || c == '?' || c == '#') {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
+  return text::percentEscape(
+      path, [](unsigned char c) { return c <= 0x20 || c >= 0x7F || c == '%' || c == '?' || c == '#'; });
 }
 
-std::string escapeNonAscii(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
+std::string escapeNonAscii(std::string_view value) {
+  return text::percentEscape(value, [](unsigned char c) { return c >= 0x80; });
 }
 
 std::string htmlEscape(std::string_view text) {

@@ -28,7 +28,7 @@ std::string cleanPath(std::string_view path);
 std::string escapePath(std::string_view path);
 
 // Bytes outside ASCII percent-escaped with upper-case hex digits; the rest as it is.
-std::string escapeNonAscii(std::string_view text);
+std::string escapeNonAscii(std::string_view value);
 
 // Ampersand, angle brackets and both quotes replaced by character references.
 std::string htmlEscape(std::string_view text);

@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <utility>
 
 #include "http/path.hpp"
 #include "http/response_writer.hpp"
+#include "text/ascii.hpp"
+#include "text/percent.hpp"
 
 namespace http {
 namespace {
 
 // RFC 7230 tchar: the bytes of a method and a field name.
 bool isTokenByte(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (text::isAsciiAlnum(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
@@ -32,8 +35,7 @@ bool isFieldValue(std::string_view text) {
 
 // The bytes a Host value may hold: those of a host name, an IP literal and a port.
 bool isHostByte(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~!$&'()*+,;=:%[]").find(static_cast<char>(c)) != std::string_view::npos;
+  return text::isUriUnreserved(c) || text::isUriSubDelim(c) || c == ':' || c == '%' || c == '[' || c == ']';
 }
 
 bool isValidHost(std::string_view host) {
@@ -42,27 +44,22 @@ bool isValidHost(std::string_view host) {
   return true;
 }
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // "HTTP/d.d": the major and minor version, or false.
-bool parseVersion(std::string_view text, int& major, int& minor) {
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (text.size() != 8 || !text.starts_with("HTTP/") || !digit(text[5]) || text[6] != '.' || !digit(text[7]))
+bool parseVersion(std::string_view version, int& major, int& minor) {
+  if (version.size() != 8 || !version.starts_with("HTTP/") || !text::isAsciiDigit(version[5]) ||
+      version[6] != '.' || !text::isAsciiDigit(version[7]))
     return false;
-  major = text[5] - '0';
-  minor = text[7] - '0';
+  major = version[5] - '0';
+  minor = version[7] - '0';
   return true;
 }
 
 // A Content-Length value: decimal digits, at most 2^63 - 1.
-bool parseContentLength(std::string_view text, std::uint64_t& length) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
-  return ec == std::errc() && end == text.data() + text.size() && length <= INT64_MAX;
+bool parseContentLength(std::string_view value, std::uint64_t& length) {
+  const std::optional<std::uint64_t> parsed = text::parseDecimal(value);
+  if (!parsed || *parsed > INT64_MAX) return false;
+  length = *parsed;
+  return true;
 }
 
 constexpr std::string_view kBadRequest = "400 Bad Request";
@@ -137,8 +134,8 @@ RequestReader::Status RequestReader::readRequestLine(std::string_view line) {
 // "Name: value", or a continuation of the previous field's value, which starts with a blank.
 RequestReader::Status RequestReader::readFieldLine(std::string_view line) {
   RequestFields& fields = head_.request.headers;
-  if (line.front() == ' ' || line.front() == '\t') {
-    const std::string_view more = trimBlanks(line);
+  if (text::isBlank(line.front())) {
+    const std::string_view more = text::trimBlanks(line);
     if (fields.empty() || !isFieldValue(more)) return reject(400, kBadRequest);
     fields.extendLast(" ");
     fields.extendLast(more);
@@ -147,7 +144,7 @@ RequestReader::Status RequestReader::readFieldLine(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return reject(400, kBadRequest);
   const std::string_view name = line.substr(0, colon);
-  const std::string_view value = trimBlanks(line.substr(colon + 1));
+  const std::string_view value = text::trimBlanks(line.substr(colon + 1));
   if (!isToken(name) || !isFieldValue(value)) return reject(400, kBadRequest);
   fields.add(name, value);
   return Status::NeedMore;
@@ -161,14 +158,14 @@ RequestReader::Status RequestReader::finishHead() {
   std::string_view host, encoding, length;
   bool lengthsDiffer = false, close = false, keepAlive = false;
   fields.forEach([&](std::string_view name, std::string_view value) {
-    if (equalsIgnoreCase(name, "Host")) {
+    if (text::equalsIgnoreCase(name, "Host")) {
       if (hosts++ == 0) host = value;
-    } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
+    } else if (text::equalsIgnoreCase(name, "Transfer-Encoding")) {
       if (encodings++ == 0) encoding = value;
-    } else if (equalsIgnoreCase(name, "Content-Length")) {
+    } else if (text::equalsIgnoreCase(name, "Content-Length")) {
       if (length.data() == nullptr) length = value;
       lengthsDiffer = lengthsDiffer || value != length;
-    } else if (equalsIgnoreCase(name, "Connection")) {
+    } else if (text::equalsIgnoreCase(name, "Connection")) {
       close = close || hasToken(value, "close");
       keepAlive = keepAlive || hasToken(value, "keep-alive");
     }
@@ -178,7 +175,7 @@ RequestReader::Status RequestReader::finishHead() {
   const bool atLeast11 = major_ > 1 || (major_ == 1 && minor_ >= 1);
   // An HTTP/1.0 message has no transfer coding: the field is ignored there.
   if (encodings > 0 && atLeast11) {
-    if (encodings > 1 || !equalsIgnoreCase(encoding, "chunked"))
+    if (encodings > 1 || !text::equalsIgnoreCase(encoding, "chunked"))
       return reject(501, "Unsupported transfer encoding");
     head_.body.kind = BodyFraming::Kind::Chunked;
   } else if (!length.empty()) {
@@ -286,12 +283,11 @@ bool BodySkipper::takeLine(std::string_view& received, std::size_t& taken) {
 
 // The chunk's size in hex digits, then perhaps blanks and extensions after a semicolon.
 BodySkipper::Status BodySkipper::endOfSizeLine() {
-  std::string_view text = line_;
-  text = text.substr(0, text.find(';'));
-  text = trimBlanks(text);
+  const std::string_view line = line_;
+  const std::string_view digits = text::trimBlanks(line.substr(0, line.find(';')));
   std::uint64_t size = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size, 16);
-  if (text.empty() || text.size() > 16 || ec != std::errc() || end != text.data() + text.size())
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
+  if (digits.empty() || digits.size() > 16 || ec != std::errc() || end != digits.data() + digits.size())
     return Status::Malformed;
   line_.clear();
   total_ += size;

@@ -6,28 +6,21 @@
 #include <optional>
 
 #include "http/sniff.hpp"
+#include "platform/clock.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 namespace {
-
-constexpr size_t kSniffLength = 512;
 
 bool bodyAllowed(int status) {
   return !(status >= 100 && status < 200) && status != 204 && status != 304;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<size_t> parseLength(std::string_view text) {
-  text = trim(text);
-  size_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
+// A Content-Length a handler set: decimal digits, blanks around them allowed.
+std::optional<size_t> parseLength(std::string_view value) {
+  const std::optional<std::uint64_t> length = text::parseDecimal(text::trimBlanks(value));
+  if (!length || *length > SIZE_MAX) return std::nullopt;
+  return static_cast<size_t>(*length);
 }
 
 void appendField(std::string& out, std::string_view name, std::string_view value) {
@@ -106,12 +99,7 @@ std::string_view statusText(int status) {
 }
 
 std::string httpDate(std::time_t time) {
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &time);
-#else
-  gmtime_r(&time, &utc);
-#endif
+  const std::tm utc = platform::calendarTime(time, platform::TimeZone::Utc);
   char buf[40];
   const size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
   return std::string(buf, n);
@@ -126,11 +114,11 @@ void BufferedResponseWriter::writeHeader(int status) {
 }
 
 void BufferedResponseWriter::write(std::string_view bytes) {
-  append(bytes, false);
+  append(bytes, /*stable=*/false);
 }
 
 void BufferedResponseWriter::writeStable(std::string_view bytes, SentHandler sent) {
-  append(bytes, true);
+  append(bytes, /*stable=*/true);
   if (!sent) return;
   if (!bodyAllowed(status_)) return sent(std::make_error_code(std::errc::operation_not_permitted));
   // Buffered bytes and bytes of a HEAD response count as sent at once.

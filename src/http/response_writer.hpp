@@ -33,8 +33,9 @@ class BufferedResponseWriter final : public ResponseWriter {
   // another request (its length is known to the client and it did not ask to close).
   bool allowsKeepAlive() const;
 
-  // Completes the response once the handler has returned. `keepAlive` says whether the request
-  // side allows reusing the connection; the response may still rule it out.
+  // Completes the response once the handler has returned. `keepAlive` is the connection's decision
+  // (shouldReuseConnection in connection.cpp); a response that rules it out (allowsKeepAlive)
+  // closes the connection all the same, so that a writer used on its own frames its answer right.
   void finish(bool keepAlive, std::string_view date);
 
   // After finish: the header block followed by the body pieces, in order (all of the response

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "http/errors.hpp"
 #include "http/path.hpp"
+#include "http/reply_error.hpp"
 
 namespace http {
 namespace {

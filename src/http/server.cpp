@@ -23,7 +23,7 @@
 
 #include "http/accept_backoff.hpp"
 #include "http/connection.hpp"
-#include "http/log.hpp"
+#include "platform/console.hpp"
 
 namespace http {
 namespace {
@@ -121,7 +121,7 @@ struct Server::Impl {
       if (ec == asio::error::operation_aborted) co_return;
       if (ec && isTemporary(ec)) {
         wait = nextAcceptWait(wait);
-        logLine("http: Accept error: " + ec.message() + "; retrying in " + formatWait(wait));
+        platform::logLine("http: Accept error: " + ec.message() + "; retrying in " + formatWait(wait));
         asio::steady_timer timer(context, wait);
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
@@ -186,7 +186,7 @@ std::error_code Server::bind(std::string_view address) {
     if (number > 65535) return std::make_error_code(std::errc::invalid_argument);
     const auto portNumber = static_cast<unsigned short>(number);
     // Every local address: one dual-stack IPv6 socket where the system has IPv6, else IPv4.
-    ec = listenOn(impl_->acceptor, tcp::endpoint(tcp::v6(), portNumber), true);
+    ec = listenOn(impl_->acceptor, tcp::endpoint(tcp::v6(), portNumber), /*dualStack=*/true);
     const int failure = ec.value();
 #ifdef _WIN32
     if (failure == WSAEAFNOSUPPORT || failure == WSAEADDRNOTAVAIL || failure == WSAENOPROTOOPT ||
@@ -195,7 +195,7 @@ std::error_code Server::bind(std::string_view address) {
     if (failure == EAFNOSUPPORT || failure == EADDRNOTAVAIL || failure == ENOPROTOOPT || failure == EINVAL ||
         failure == EPROTONOSUPPORT)
 #endif
-      ec = listenOn(impl_->acceptor, tcp::endpoint(tcp::v4(), portNumber), false);
+      ec = listenOn(impl_->acceptor, tcp::endpoint(tcp::v4(), portNumber), /*dualStack=*/false);
     return ec;
   }
   tcp::resolver resolver(impl_->context);
@@ -203,7 +203,7 @@ std::error_code Server::bind(std::string_view address) {
       resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec) return ec;
   for (const auto& entry : results) {
-    ec = listenOn(impl_->acceptor, entry.endpoint(), false);
+    ec = listenOn(impl_->acceptor, entry.endpoint(), /*dualStack=*/false);
     if (!ec) break;
   }
   return ec;

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdint>
 
+#include "text/ascii.hpp"
+
 namespace http {
 namespace {
-
-constexpr size_t kSniffLength = 512;
 
 // The white space that markup signatures may be preceded by.
 bool isWhitespace(unsigned char c) {
@@ -28,24 +28,18 @@ bool isBinaryByte(unsigned char c) {
 enum class Kind { Html, Masked, Exact, Mp4, Text };
 
 struct Signature {
-  Kind kind;
-  std::string_view pattern;  // for Html: upper-case tag text
-  std::string_view mask;     // Masked only; same length as pattern
-  bool skipWs;               // Masked only
-  std::string_view type;
+  Kind kind = Kind::Exact;
+  std::string_view pattern = {};  // for Html: upper-case tag text
+  std::string_view mask = {};     // Masked only; same length as pattern
+  bool skipWs = false;            // Masked only
+  std::string_view type = {};
 };
 
 // An HTML signature matches case-insensitively after white space and must be followed by a byte
 // that ends a tag name (a blank or ">").
 bool matchesHtml(std::string_view data, std::string_view pattern) {
   data = skipWhitespace(data);
-  if (data.size() < pattern.size() + 1) return false;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    unsigned char p = static_cast<unsigned char>(pattern[i]);
-    unsigned char d = static_cast<unsigned char>(data[i]);
-    if (p >= 'A' && p <= 'Z') d &= 0xDF;
-    if (p != d) return false;
-  }
+  if (data.size() <= pattern.size() || !text::startsWithIgnoreCase(data, pattern)) return false;
   const char end = data[pattern.size()];
   return end == ' ' || end == '>';
 }
@@ -88,14 +82,14 @@ constexpr std::string_view kText = "text/plain; charset=utf-8";
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
 constexpr Signature html(std::string_view tag) {
-  return {Kind::Html, tag, {}, false, kHtml};
+  return {.kind = Kind::Html, .pattern = tag, .type = kHtml};
 }
 constexpr Signature exact(std::string_view prefix, std::string_view type) {
-  return {Kind::Exact, prefix, {}, false, type};
+  return {.kind = Kind::Exact, .pattern = prefix, .type = type};
 }
 constexpr Signature masked(std::string_view pattern, std::string_view mask, std::string_view type,
                            bool skipWs = false) {
-  return {Kind::Masked, pattern, mask, skipWs, type};
+  return {.kind = Kind::Masked, .pattern = pattern, .mask = mask, .skipWs = skipWs, .type = type};
 }
 
 // Tried in order; the first match decides.
@@ -117,7 +111,7 @@ constexpr std::array kSignatures = {
     html("<BR"),
     html("<P"),
     html("<!--"),
-    masked("<?xml", "\xFF\xFF\xFF\xFF\xFF", "text/xml; charset=utf-8", true),
+    masked("<?xml", "\xFF\xFF\xFF\xFF\xFF", "text/xml; charset=utf-8", /*skipWs=*/true),
     exact("%PDF-", "application/pdf"),
     exact("%!PS-Adobe-", "application/postscript"),
     // Byte-order marks.
@@ -145,7 +139,7 @@ constexpr std::array kSignatures = {
            "AVI "sv,
            "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"),
     masked("RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/wave"),
-    Signature{Kind::Mp4, {}, {}, false, "video/mp4"},
+    Signature{.kind = Kind::Mp4, .type = "video/mp4"},
     exact("\x1A\x45\xDF\xA3", "video/webm"),
     // Fonts.
     masked("\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
@@ -164,7 +158,7 @@ constexpr std::array kSignatures = {
     exact("Rar!\x1A\x07\x00"sv, "application/x-rar-compressed"),
     exact("Rar!\x1A\x07\x01\x00"sv, "application/x-rar-compressed"),
     exact("\x00\x61\x73\x6D"sv, "application/wasm"),
-    Signature{Kind::Text, {}, {}, false, kText},
+    Signature{.kind = Kind::Text, .type = kText},
 };
 
 bool matches(std::string_view data, const Signature& s) {

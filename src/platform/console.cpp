@@ -8,6 +8,10 @@
 #endif
 
 #include <cerrno>
+#include <ctime>
+#include <string>
+
+#include "platform/clock.hpp"
 
 namespace platform {
 namespace {
@@ -37,6 +41,16 @@ void writeStdout(std::string_view bytes) {
 }
 void writeStderr(std::string_view bytes) {
   writeAll(2, bytes);
+}
+
+void logLine(std::string_view message) {
+  const std::tm local = calendarTime(std::time(nullptr), TimeZone::Local);
+  char stamp[32];
+  const size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line;
+  line.reserve(n + message.size() + 1);
+  line.append(stamp, n).append(message).push_back('\n');
+  writeStderr(line);
 }
 
 }  // namespace platform

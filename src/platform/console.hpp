@@ -8,4 +8,8 @@ namespace platform {
 void writeStdout(std::string_view bytes);
 void writeStderr(std::string_view bytes);
 
+// The process's one logger: writes "YYYY/MM/DD HH:MM:SS message\n" in local time to standard
+// error, as a single write.
+void logLine(std::string_view message);
+
 }  // namespace platform

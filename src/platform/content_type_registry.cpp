@@ -1,5 +1,7 @@
 #include "platform/content_type_registry.hpp"
 
+#include "text/ascii.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -9,33 +11,13 @@
 #endif
 
 namespace platform {
-namespace {
-
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 bool usableRegisteredType(std::string_view ext, std::string_view type) {
-  type = trim(type);
+  type = text::trimBlanks(type);
   if (type.empty()) return false;
-  if (equalsIgnoreCase(ext, ".js") || equalsIgnoreCase(ext, ".mjs")) {
-    const std::string_view essence = trim(type.substr(0, type.find(';')));
-    if (equalsIgnoreCase(essence, "text/plain")) return false;
+  if (text::equalsIgnoreCase(ext, ".js") || text::equalsIgnoreCase(ext, ".mjs")) {
+    const std::string_view essence = text::trimBlanks(type.substr(0, type.find(';')));
+    if (text::equalsIgnoreCase(essence, "text/plain")) return false;
   }
   return true;
 }
@@ -58,7 +40,7 @@ std::optional<std::string> registeredContentType(std::string_view ext) {
   value.resize(wcsnlen(value.c_str(), value.size()));
   std::string type = narrow(value);
   if (!usableRegisteredType(ext, type)) return std::nullopt;
-  return std::string(trim(type));
+  return std::string(text::trimBlanks(type));
 }
 
 #else

@@ -1,33 +1,13 @@
 #include "static_tree/byte_ranges.hpp"
 
-#include <limits>
 #include <optional>
 #include <random>
 #include <utility>
 
+#include "text/ascii.hpp"
+#include "text/hex.hpp"
+
 namespace static_tree {
-namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// A non-empty run of decimal digits that fits 64 bits.
-std::optional<uint64_t> parseNumber(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-}  // namespace
 
 RangeCursor::RangeCursor(std::string_view header, uint64_t size) : size_(size) {
   constexpr std::string_view kPrefix = "bytes=";
@@ -44,7 +24,7 @@ RangeCursor::RangeCursor(std::string_view header, uint64_t size) : size_(size) {
 std::optional<ByteRange> RangeCursor::next() {
   while (!done_) {
     const size_t comma = rest_.find(',');
-    const std::string_view item = trim(rest_.substr(0, comma));
+    const std::string_view item = text::trimBlanks(rest_.substr(0, comma));
     if (comma == std::string_view::npos)
       done_ = true;
     else
@@ -71,21 +51,21 @@ std::optional<ByteRange> RangeCursor::next() {
 std::optional<std::optional<ByteRange>> RangeCursor::parseItem(std::string_view item) const {
   const size_t dash = item.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view first = trim(item.substr(0, dash));
-  const std::string_view last = trim(item.substr(dash + 1));
+  const std::string_view first = text::trimBlanks(item.substr(0, dash));
+  const std::string_view last = text::trimBlanks(item.substr(dash + 1));
   if (first.empty()) {
     // A suffix: the final `last` bytes.
-    const std::optional<uint64_t> count = parseNumber(last);
+    const std::optional<uint64_t> count = text::parseDecimal(last);
     if (!count) return std::nullopt;
     const uint64_t n = *count > size_ ? size_ : *count;
     if (n == 0) return std::optional<ByteRange>();
     return ByteRange{size_ - n, n};
   }
-  const std::optional<uint64_t> start = parseNumber(first);
+  const std::optional<uint64_t> start = text::parseDecimal(first);
   if (!start) return std::nullopt;
   if (*start >= size_) return std::optional<ByteRange>();
   if (last.empty()) return ByteRange{*start, size_ - *start};
-  const std::optional<uint64_t> end = parseNumber(last);
+  const std::optional<uint64_t> end = text::parseDecimal(last);
   if (!end || *end < *start) return std::nullopt;
   const uint64_t clamped = *end >= size_ ? size_ - 1 : *end;
   return ByteRange{*start, clamped - *start + 1};
@@ -184,13 +164,13 @@ void MultipartBody::next(std::vector<std::string_view>& pieces, size_t budget) {
 }
 
 std::string randomBoundary() {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::random_device device;
   std::string boundary;
   boundary.reserve(60);
   while (boundary.size() < 60) {
     uint32_t bits = device();
-    for (int k = 0; k < 8 && boundary.size() < 60; ++k, bits >>= 4) boundary += kHex[bits & 15];
+    for (int k = 0; k < 8 && boundary.size() < 60; ++k, bits >>= 4)
+      boundary += text::hexDigit(bits, text::HexCase::Lower);
   }
   return boundary;
 }

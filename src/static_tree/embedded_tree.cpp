@@ -79,7 +79,8 @@ std::variant<std::unique_ptr<const FileTree>, TreeError> makeEmbeddedTree(std::s
   for (auto& [name, entry] : byName) {
     entry.name = name;
     if (name == ".") continue;
-    byName.find(parentOf(name))->second.children.push_back({std::string(baseOf(name)), entry.isDir});
+    byName.find(parentOf(name))
+        ->second.children.push_back(DirEntry{.name = std::string(baseOf(name)), .isDir = entry.isDir});
   }
   std::vector<Entry> entries;
   entries.reserve(byName.size());

@@ -6,22 +6,16 @@
 #include <variant>
 #include <vector>
 
-#include "http/errors.hpp"
-#include "http/log.hpp"
 #include "http/path.hpp"
+#include "http/reply_error.hpp"
 #include "http/sniff.hpp"
+#include "platform/console.hpp"
 #include "static_tree/byte_ranges.hpp"
 #include "static_tree/preconditions.hpp"
 #include "static_tree/url_path.hpp"
 
 namespace static_tree {
 namespace {
-
-constexpr size_t kSniffLength = 512;
-
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 // Answers 301 with `location`, relative to the request's URL, keeping the request's query.
 void redirectLocal(http::ResponseWriter& writer, const http::Request& request, std::string location) {
@@ -102,7 +96,7 @@ void FileServer::serve(http::ResponseWriter& writer, const http::Request& reques
   std::string url = request.path;
   if (url.empty() || url.front() != '/') url.insert(url.begin(), '/');
 
-  if (endsWith(url, "/index.html")) {
+  if (url.ends_with("/index.html")) {
     redirectLocal(writer, request, "./");
     return;
   }
@@ -148,8 +142,8 @@ void FileServer::serve(http::ResponseWriter& writer, const http::Request& reques
 void FileServer::serveListing(http::ResponseWriter& writer, const std::string& name) const {
   std::variant<std::vector<DirEntry>, TreeError> read = tree_.readDir(name);
   if (const TreeError* error = std::get_if<TreeError>(&read)) {
-    http::logLine("http: error reading directory: readdir " + name + ": " +
-                  std::string(treeErrorText(*error)));
+    platform::logLine("http: error reading directory: readdir " + name + ": " +
+                      std::string(treeErrorText(*error)));
     http::replyError(writer, "Error reading directory", 500);
     return;
   }
@@ -170,7 +164,7 @@ void FileServer::serveListing(http::ResponseWriter& writer, const std::string& n
 
 std::string FileServer::contentTypeOf(std::string_view name, std::string_view data) const {
   std::string type = typeByExtension(extensionOf(name), registered_);
-  if (type.empty()) type = http::detectContentType(data.substr(0, kSniffLength));
+  if (type.empty()) type = http::detectContentType(data);
   return type;
 }
 

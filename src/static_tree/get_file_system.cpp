@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "http/log.hpp"
+#include "platform/console.hpp"
 #include "static_tree/embedded_tree.hpp"
 #include "static_tree/os_tree.hpp"
 
@@ -21,10 +21,10 @@ std::variant<std::unique_ptr<const FileTree>, FileSystemError> getFileSystem(boo
 std::variant<std::unique_ptr<const FileTree>, FileSystemError> getFileSystem(
     bool useOS, std::span<const EmbeddedFile> files) {
   if (useOS) {
-    http::logLine("using live mode");
+    platform::logLine("using live mode");
     return makeOsTree(std::string(kTreeDir));
   }
-  http::logLine("using embed mode");
+  platform::logLine("using embed mode");
   auto tree = makeEmbeddedTree(files, kTreeDir);
   if (auto* made = std::get_if<std::unique_ptr<const FileTree>>(&tree)) return std::move(*made);
   // Only a build without the web files gets here.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/content_type_registry.hpp"
+#include "text/ascii.hpp"
 
 namespace static_tree {
 namespace {
@@ -26,34 +27,17 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kBuiltin
     {".xml", "text/xml; charset=utf-8"},
 }};
 
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (lowerAscii(s[i]) != lowerAscii(prefix[i])) return false;
-  return true;
-}
-
 // Whether a parameter of the media type `type` is a non-empty charset.
 bool namesCharset(std::string_view type) {
   size_t semi = type.find(';');
   while (semi != std::string_view::npos) {
     type.remove_prefix(semi + 1);
     semi = type.find(';');
-    const std::string_view param = trim(type.substr(0, semi));
+    const std::string_view param = text::trimBlanks(type.substr(0, semi));
     const size_t eq = param.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = trim(param.substr(0, eq));
-    if (key.size() == 7 && startsWithIgnoreCase(key, "charset") && !trim(param.substr(eq + 1)).empty())
+    const std::string_view key = text::trimBlanks(param.substr(0, eq));
+    if (text::equalsIgnoreCase(key, "charset") && !text::trimBlanks(param.substr(eq + 1)).empty())
       return true;
   }
   return false;
@@ -61,9 +45,9 @@ bool namesCharset(std::string_view type) {
 
 std::string fromRegistry(std::string_view ext, RegisteredTypes registered) {
   std::optional<std::string> type = registered(ext);
-  if (!type || trim(*type).empty()) return {};
-  std::string result(trim(*type));
-  if (startsWithIgnoreCase(result, "text/") && !namesCharset(result)) result += "; charset=utf-8";
+  if (!type || text::trimBlanks(*type).empty()) return {};
+  std::string result(text::trimBlanks(*type));
+  if (text::startsWithIgnoreCase(result, "text/") && !namesCharset(result)) result += "; charset=utf-8";
   return result;
 }
 
@@ -94,8 +78,7 @@ std::string typeByExtension(std::string_view ext, RegisteredTypes registered) {
   if (registered == nullptr) registered = platform::registeredContentType;
   std::string type = lookup(ext, registered);
   if (!type.empty()) return type;
-  std::string lower(ext);
-  for (char& c : lower) c = lowerAscii(c);
+  const std::string lower = text::lowerAsciiCopy(ext);
   if (lower == ext) return {};
   return lookup(lower, registered);
 }

@@ -101,7 +101,8 @@ class OsTree final : public FileTree {
     fs::directory_iterator it(path, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       std::error_code typeError;  // a dangling link is listed as a file
-      entries.push_back({fromPath(it->path().filename()), it->is_directory(typeError)});
+      entries.push_back(
+          DirEntry{.name = fromPath(it->path().filename()), .isDir = it->is_directory(typeError)});
     }
     if (ec) return toTreeError(ec);
     std::sort(entries.begin(), entries.end(),

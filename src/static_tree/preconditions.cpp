@@ -2,15 +2,15 @@
 
 #include <string_view>
 
+#include "text/ascii.hpp"
+
 namespace static_tree {
 namespace {
 
 // Whether a condition list is "*" alone. Any other list names entity tags, and this content has
 // none, so such a list matches nothing, even with a "*" among its tags.
 bool isWildcardAlone(std::string_view value) {
-  const size_t first = value.find_first_not_of(" \t");
-  return first != std::string_view::npos && value[first] == '*' &&
-         value.find_first_not_of(" \t", first + 1) == std::string_view::npos;
+  return text::trimBlanks(value) == "*";
 }
 
 bool isGetOrHead(const http::Request& request) {

@@ -1,5 +1,7 @@
 #include "static_tree/url_path.hpp"
 
+#include "text/percent.hpp"
+
 namespace static_tree {
 
 std::string_view lastElement(std::string_view path) {
@@ -13,12 +15,8 @@ std::string_view lastElement(std::string_view path) {
 namespace {
 
 bool keptInPath(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (text::isUriUnreserved(c)) return true;
   switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
     case '$':
     case '&':
     case '+':
@@ -37,19 +35,7 @@ bool keptInPath(unsigned char c) {
 }  // namespace
 
 std::string escapeUrlPath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    if (keptInPath(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return text::percentEscape(path, [](unsigned char c) { return !keptInPath(c); });
 }
 
 std::string escapeRelativePath(std::string_view name) {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "descriptor/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace apidoc {
 namespace {
@@ -72,9 +72,9 @@ TEST(UnicodeLowerTable, MatchesUnicodeDataForEveryCodePoint) {
     const auto found = expected.find(cp);
     const char32_t want = found == expected.end() ? cp : found->second;
     std::string input;
-    descriptor::appendUtf8(input, cp);
+    text::appendUtf8(input, cp);
     std::string wantText;
-    descriptor::appendUtf8(wantText, want);
+    text::appendUtf8(wantText, want);
     if (simpleLowerCase(cp) != want || unicodeLower(input) != wantText) {
       ADD_FAILURE() << "U+" << std::hex << std::uint32_t(cp) << " should map to U+" << std::uint32_t(want);
       ++mismatches;

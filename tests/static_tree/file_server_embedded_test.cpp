@@ -11,7 +11,7 @@ class EmbeddedFileServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::testing::internal::CaptureStderr();  // the mode line
-    tree = std::get<std::unique_ptr<const FileTree>>(getFileSystem(false)).release();
+    tree = std::get<std::unique_ptr<const FileTree>>(getFileSystem(/*useOS=*/false)).release();
     ::testing::internal::GetCapturedStderr();
   }
   static void TearDownTestSuite() { delete tree; }

@@ -16,7 +16,7 @@ namespace {
 
 std::unique_ptr<const FileTree> embedTree() {
   testing::internal::CaptureStderr();
-  auto tree = getFileSystem(false);
+  auto tree = getFileSystem(/*useOS=*/false);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.ends_with(" using embed mode\n")) << log;
   return std::get<std::unique_ptr<const FileTree>>(std::move(tree));
@@ -127,7 +127,7 @@ const EmbeddedFile kFixture[] = {
 
 TEST(EmbeddedTree, GetFileSystemReportsCompiledInFilesWithoutTheStaticDirectory) {
   testing::internal::CaptureStderr();
-  auto tree = getFileSystem(false, kFixture);
+  auto tree = getFileSystem(/*useOS=*/false, kFixture);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.ends_with(" using embed mode\n")) << log;
   ASSERT_TRUE(std::holds_alternative<FileSystemError>(tree));

@@ -151,7 +151,7 @@ TEST_F(LiveTree, GetFileSystemServesStaticBelowTheWorkingDirectoryOfEachCall) {
   fs::current_path(base_.root_path());
 
   testing::internal::CaptureStderr();
-  const auto tree = std::get<std::unique_ptr<const FileTree>>(getFileSystem(true));
+  const auto tree = std::get<std::unique_ptr<const FileTree>>(getFileSystem(/*useOS=*/true));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.ends_with(" using live mode\n")) << log;
 

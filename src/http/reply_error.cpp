@@ -1,4 +1,4 @@
-#include "http/errors.hpp"
+#include "http/reply_error.hpp"
 
 #include <string>
 

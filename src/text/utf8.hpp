@@ -1,9 +1,10 @@
 #pragma once
-// Strict UTF-8 decoding of one character, shared by the XML reader, the value quoting, the JSON
-// escaper and the lower-casing.
+// UTF-8 text: strict decoding of one character, shared by the XML reader, the value quoting, the
+// JSON escaper and the lower-casing; encoding; Unicode white space.
 #include <cstddef>
+#include <string_view>
 
-namespace descriptor {
+namespace text {
 
 // Decodes the sequence that starts at `p` (p < end) into `cp` and returns its length in bytes,
 // or 0 when the bytes there are no valid UTF-8: a stray continuation byte, a truncated
@@ -59,4 +60,11 @@ void appendUtf8(String& out, char32_t cp) {
   }
 }
 
-}  // namespace descriptor
+// The Unicode White_Space property.
+bool isUnicodeSpace(char32_t cp);
+
+// `value` without leading and trailing Unicode white space; bytes that are no valid UTF-8 end the
+// trimming.
+std::string_view trimUnicodeSpace(std::string_view value);
+
+}  // namespace text
