@@ -382,6 +382,19 @@ async def malformed_storm(program, fail, rounds):
     fail.check(program.alive(), "the program survives the storm")
 
 
+def clients_that_never_read(request, count):
+    """`count` connections that each send `request` and then read nothing, with a small receive
+    buffer, so that the server's writes soon block and it holds the request."""
+    held = []
+    for _ in range(count):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect((HOST, PORT))
+        s.sendall(request)
+        held.append(s)
+    return held
+
+
 async def many_ranges(program, fail, clients=3, ranges=250_000):
     """Clients that each ask for `ranges` overlapping one-byte ranges of the largest file (a
     multipart answer of about 36 MB) and never read it."""
@@ -389,13 +402,7 @@ async def many_ranges(program, fail, clients=3, ranges=250_000):
     rss0, fds0 = await settled_stats(program)
     request = (f"GET {MAP} HTTP/1.1\r\nHost: localhost\r\nRange: bytes=" + ",".join(["0-0"] * ranges)
                + "\r\n\r\n").encode()
-    held = []
-    for _ in range(clients):
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.connect((HOST, PORT))
-        s.sendall(request)
-        held.append(s)
+    held = clients_that_never_read(request, clients)
     peak, served = rss0, 0
     for _ in range(20):  # two seconds of attack, with ordinary clients served throughout
         status, _, body = await get_once("/swagger.json")
@@ -427,13 +434,7 @@ async def large_heads(program, fail, clients=3):
     start = f"GET {MAP} HTTP/1.1\r\nHost: localhost\r\n"
     fields = "a:b\r\n" * (((1 << 20) - len(start) - 2) // 5)
     request = (start + fields + "\r\n").encode()
-    held = []
-    for _ in range(clients):
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.connect((HOST, PORT))
-        s.sendall(request)
-        held.append(s)
+    held = clients_that_never_read(request, clients)
     peak = rss0
     for _ in range(10):
         await asyncio.sleep(0.1)
