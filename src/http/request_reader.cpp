@@ -174,12 +174,15 @@ RequestReader::Status RequestReader::finishHead() {
 
   const bool atLeast11 = major_ > 1 || (major_ == 1 && minor_ >= 1);
   // An HTTP/1.0 message has no transfer coding: the field is ignored there.
-  if (encodings > 0 && atLeast11) {
-    if (encodings > 1 || !text::equalsIgnoreCase(encoding, "chunked"))
-      return reject(501, "Unsupported transfer encoding");
+  const bool chunked = encodings > 0 && atLeast11;
+  if (chunked && (encodings > 1 || !text::equalsIgnoreCase(encoding, "chunked")))
+    return reject(501, "Unsupported transfer encoding");
+  // Lengths that differ (an empty one among them) leave the body's end in doubt.
+  if (lengthsDiffer) return reject(400, kBadRequest);
+  if (chunked) {
     head_.body.kind = BodyFraming::Kind::Chunked;
   } else if (!length.empty()) {
-    if (lengthsDiffer || !parseContentLength(length, head_.body.length)) return reject(400, kBadRequest);
+    if (!parseContentLength(length, head_.body.length)) return reject(400, kBadRequest);
     head_.body.kind = BodyFraming::Kind::Length;
   }
 
@@ -188,7 +191,10 @@ RequestReader::Status RequestReader::finishHead() {
     return reject(400, "400 Bad Request: missing required Host header");
   if (hosts == 1 && !isValidHost(host)) return reject(400, "400 Bad Request: malformed Host header");
 
-  head_.keepAlive = atLeast11 ? !close : keepAlive && !close;
+  // A body framed by a transfer coding the version does not have may still follow an HTTP/1.0
+  // head: where it ends is unknown, so the connection ends after the answer.
+  const bool framingInDoubt = encodings > 0 && !atLeast11;
+  head_.keepAlive = !framingInDoubt && (atLeast11 ? !close : keepAlive && !close);
   head_.expectsContinue = hasToken(fields.get("Expect"), "100-continue");
   return Status::Complete;
 }
@@ -201,6 +207,8 @@ RequestHead RequestReader::take() {
 
 // A chunk-size line or a trailer line longer than this is not worth reading.
 constexpr std::size_t kMaxChunkLine = 4096;
+// How many bytes of chunk framing and trailers are read beyond the body's own limit.
+constexpr std::uint64_t kFramingAllowance = 64 * 1024;
 
 BodySkipper::BodySkipper(BodyFraming framing, std::uint64_t limit) : framing_(framing), limit_(limit) {
   left_ = framing.kind == BodyFraming::Kind::Length ? framing.length : 0;
@@ -230,6 +238,8 @@ BodySkipper::Status BodySkipper::skipChunked(std::string_view received, std::siz
     switch (step_) {
       case Step::Size:
         if (!takeLine(received, taken)) break;
+        // Size lines, line ends and trailers are no body bytes, but reading them is no cheaper.
+        if (framingBytes_ > limit_ + kFramingAllowance) return Status::TooLong;
         if (const Status status = endOfSizeLine(); status != Status::NeedMore) return status;
         break;
       case Step::Data: {
@@ -246,6 +256,7 @@ BodySkipper::Status BodySkipper::skipChunked(std::string_view received, std::siz
           line_.push_back(received.front());
           received.remove_prefix(1);
           ++taken;
+          ++framingBytes_;
         }
         if (line_.size() == 2) {
           if (line_ != "\r\n") return Status::Malformed;
@@ -255,6 +266,7 @@ BodySkipper::Status BodySkipper::skipChunked(std::string_view received, std::siz
         break;
       case Step::Trailer:
         if (!takeLine(received, taken)) break;
+        if (framingBytes_ > limit_ + kFramingAllowance) return Status::TooLong;
         if (line_.empty()) {
           step_ = Step::Done;
           return Status::Done;
@@ -275,6 +287,7 @@ bool BodySkipper::takeLine(std::string_view& received, std::size_t& taken) {
   line_.append(received.substr(0, n));
   received.remove_prefix(n);
   taken += n;
+  framingBytes_ += n;
   if (lf == std::string_view::npos) return false;
   line_.pop_back();
   if (!line_.empty() && line_.back() == '\r') line_.pop_back();
@@ -290,8 +303,8 @@ BodySkipper::Status BodySkipper::endOfSizeLine() {
   if (digits.empty() || digits.size() > 16 || ec != std::errc() || end != digits.data() + digits.size())
     return Status::Malformed;
   line_.clear();
+  if (size > limit_ - total_) return Status::TooLong;  // total_ never passes limit_
   total_ += size;
-  if (total_ > limit_) return Status::TooLong;
   left_ = size;
   step_ = size == 0 ? Step::Trailer : Step::Data;
   return Status::NeedMore;

@@ -98,8 +98,9 @@ class BodySkipper {
 
   BodyFraming framing_;
   std::uint64_t limit_;
-  std::uint64_t left_ = 0;   // bytes of the body (Length) or of the current chunk still to come
-  std::uint64_t total_ = 0;  // body bytes seen so far
+  std::uint64_t left_ = 0;          // bytes of the body (Length) or of the current chunk still to come
+  std::uint64_t total_ = 0;         // body bytes seen so far
+  std::uint64_t framingBytes_ = 0;  // bytes of size lines, line ends and trailers
   Step step_ = Step::Size;
   std::string line_;  // a chunk-size or trailer line read so far
 };

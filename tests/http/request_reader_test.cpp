@@ -119,6 +119,12 @@ TEST(RequestReader, Table) {
        "POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n",
        "POST / 10 path=/ query= [Transfer-Encoding=gzip;Content-Length=2;] body=2 keep=0 continue=0 "
        "used=all"},
+      // ... but what may follow is in doubt: the connection ends after the answer.
+      {"http10_transfer_coding_closes",
+       "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "POST / 10 path=/ query= [Connection=keep-alive;Transfer-Encoding=chunked;] body=none keep=0 "
+       "continue=0 "
+       "used=all"},
 
       // Faults in the request line, answered at once.
       {"garbage", "GARBAGE\r\n", "REJECT 400 400 Bad Request"},
@@ -162,6 +168,13 @@ TEST(RequestReader, Table) {
       {"signed_length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: +1\r\n\r\n",
        "REJECT 400 400 Bad Request"},
       {"differing_lengths", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+       "REJECT 400 400 Bad Request"},
+      {"empty_length_then_another",
+       "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: \r\nContent-Length: 5\r\n\r\n",
+       "REJECT 400 400 Bad Request"},
+      {"differing_lengths_beside_chunked",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\nContent-Length: "
+       "2\r\n\r\n",
        "REJECT 400 400 Bad Request"},
       {"length_past_63_bits", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9223372036854775808\r\n\r\n",
        "REJECT 400 400 Bad Request"},
@@ -221,6 +234,12 @@ TEST(RequestReader, EarlyResponseBytes) {
             "Connection: close\r\n\r\n431 Request Header Fields Too Large");
 }
 
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(BodySkipper, Table) {
   struct Case {
     const char* name;
@@ -245,6 +264,10 @@ TEST(BodySkipper, Table) {
       {"size_missing", chunked, 100, "\r\n", S::Malformed, 2},
       {"data_not_ended_by_crlf", chunked, 100, "1\r\nab\r\n", S::Malformed, 6},
       {"size_too_long", chunked, UINT64_MAX, "11111111111111111\r\n", S::Malformed, 19},
+      // A size that would wrap the count around, and trailers without end, stop at the limit.
+      {"sizes_wrapping_around", chunked, 100, "10\r\n0123456789abcdef\r\nFFFFFFFFFFFFFFF5\r\n", S::TooLong,
+       40},
+      {"endless_trailers", chunked, 0, "0\r\n" + repeat("T: v\r\n", 20000), S::TooLong, 65541},
   };
   for (const Case& c : cases) {
     for (bool bytewise : {false, true}) {
