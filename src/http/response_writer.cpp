@@ -184,7 +184,10 @@ BufferedResponseWriter::Framing BufferedResponseWriter::chooseFraming() const {
 }
 
 bool BufferedResponseWriter::allowsKeepAlive() const {
-  const Framing framing = chooseFraming();
+  return allowsKeepAlive(chooseFraming());
+}
+
+bool BufferedResponseWriter::allowsKeepAlive(const Framing& framing) const {
   if (hasToken(fields_.get("Connection"), "close")) return false;
   // A body shorter or longer than its declared length would leave the client lost in the stream.
   if (framing.declared && framing.kind == Framing::Kind::Length && *framing.declared != bodyBytes_)
@@ -194,8 +197,8 @@ bool BufferedResponseWriter::allowsKeepAlive() const {
 }
 
 void BufferedResponseWriter::finish(bool keepAlive, std::string_view date) {
-  keepAlive = keepAlive && allowsKeepAlive();
   const Framing framing = chooseFraming();
+  keepAlive = keepAlive && allowsKeepAlive(framing);
   if (status_ == 0) status_ = 200;
   settleFields(framing, keepAlive, date);
   writeHeadBlock();

@@ -69,6 +69,7 @@ class BufferedResponseWriter final : public ResponseWriter {
   };
 
   Framing chooseFraming() const;
+  bool allowsKeepAlive(const Framing& framing) const;
   void settleFields(const Framing& framing, bool keepAlive, std::string_view date);
   void writeHeadBlock();
   void assembleWire(const Framing& framing);
