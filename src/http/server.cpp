@@ -13,12 +13,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/accept_backoff.hpp"
@@ -106,40 +107,49 @@ unsigned usableCores() {
 
 }  // namespace
 
+// Each thread runs an event loop of its own, and every connection lives on one of them, so that
+// a connection's steps never run on two threads at once and need no strand or lock. The first
+// loop also accepts, handing connections to the loops in turn.
 struct Server::Impl {
   explicit Impl(const Handler& handler) : root(handler) {}
 
+  asio::io_context& acceptingLoop() { return accepting; }
+  asio::io_context& loop(std::size_t turn) {
+    const std::size_t i = turn % (others.size() + 1);
+    return i == 0 ? accepting : *others[i - 1];
+  }
+
   asio::awaitable<void> acceptLoop() {
     std::chrono::milliseconds wait{0};
-    for (;;) {
+    for (std::size_t turn = 0;; ++turn) {
       error_code ec;
-      // A connection's handlers need a strand only when several threads run the context.
-      const asio::any_io_executor executor = threads > 1 ? asio::any_io_executor(asio::make_strand(context))
-                                                         : asio::any_io_executor(context.get_executor());
-      tcp::socket socket =
-          co_await acceptor.async_accept(executor, asio::redirect_error(asio::use_awaitable, ec));
+      asio::io_context& next = loop(turn);
+      Socket socket =
+          co_await acceptor.async_accept(next.get_executor(), asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return;
       if (ec && isTemporary(ec)) {
         wait = nextAcceptWait(wait);
         platform::logLine("http: Accept error: " + ec.message() + "; retrying in " + formatWait(wait));
-        asio::steady_timer timer(context, wait);
+        asio::steady_timer timer(acceptingLoop(), wait);
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
       if (ec) {
         result = ec;
-        context.stop();
+        acceptingLoop().stop();
         co_return;
       }
       wait = 0ms;
-      asio::co_spawn(executor, serveConnection(std::move(socket), root), asio::detached);
+      // The connection starts on its own loop's thread (at once when that is this one).
+      asio::dispatch(
+          next, [socket = std::move(socket), this]() mutable { startConnection(std::move(socket), root); });
     }
   }
 
   const Handler& root;
-  unsigned threads = 1;  // how many run the context
-  asio::io_context context;
-  tcp::acceptor acceptor{context};
+  asio::io_context accepting{1};                          // run by the thread that calls run()
+  std::vector<std::unique_ptr<asio::io_context>> others;  // one per further thread
+  tcp::acceptor acceptor{accepting};
   std::error_code result;
 };
 
@@ -198,7 +208,7 @@ std::error_code Server::bind(std::string_view address) {
       ec = listenOn(impl_->acceptor, tcp::endpoint(tcp::v4(), portNumber), /*dualStack=*/false);
     return ec;
   }
-  tcp::resolver resolver(impl_->context);
+  tcp::resolver resolver(impl_->acceptingLoop());
   const auto results =
       resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec) return ec;
@@ -217,17 +227,23 @@ unsigned short Server::port() const {
 
 std::error_code Server::run(unsigned threads) {
   if (threads == 0) threads = usableCores();
-  impl_->threads = threads;
-  asio::co_spawn(impl_->context, impl_->acceptLoop(), asio::detached);
+  while (impl_->others.size() + 1 < threads) impl_->others.push_back(std::make_unique<asio::io_context>(1));
+  asio::co_spawn(impl_->acceptingLoop(), impl_->acceptLoop(), asio::detached);
+  // The other loops run until the accepting one stops, with or without connections.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this] { impl_->context.run(); });
-  impl_->context.run();
+  for (const auto& loop : impl_->others) {
+    keepRunning.push_back(asio::make_work_guard(*loop));
+    workers.emplace_back([&loop = *loop] { loop.run(); });
+  }
+  impl_->accepting.run();
+  for (const auto& loop : impl_->others) loop->stop();
   for (std::thread& worker : workers) worker.join();
   return impl_->result;
 }
 
 void Server::stop() {
-  impl_->context.stop();
+  impl_->acceptingLoop().stop();
 }
 
 std::error_code listenAndServe(std::string_view address, const Handler& root) {
