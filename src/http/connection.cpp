@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,8 +16,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/request_reader.hpp"
@@ -34,8 +39,6 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kMaxDiscard = 256 * 1024;
 // The body of a request about the whole server ("OPTIONS *") is read up to this many bytes.
 constexpr std::uint64_t kMaxOptionsBody = 4096;
-// The read buffer an idle keep-alive connection holds, enough for a typical request.
-constexpr std::size_t kIdleReadSize = 512;
 // The most the read buffer grows to: a whole head at its limit, and a read's worth after it.
 constexpr std::size_t kMaxInput = kMaxHeadBytes + 64 * 1024;
 // A connection whose read buffer grew this large hands the memory back to the system once it
@@ -48,76 +51,92 @@ constexpr std::size_t kWriteSlice = 64 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// The bytes received and not yet taken, in one block that grows as far as a request needs.
+// The bytes received and not yet taken. While the connection holds none of its own, they are
+// read into a block the thread owns, where a whole request is usually read and taken at once;
+// what is left of them when the connection is about to wait moves into a block of its own, since
+// other connections use the thread's block meanwhile. An idle connection holds no block at all.
 class InputBuffer {
  public:
-  std::string_view view() const { return {data_.get() + begin_, end_ - begin_}; }
+  std::string_view view() const { return {data_ + begin_, end_ - begin_}; }
   bool empty() const { return begin_ == end_; }
   void consume(std::size_t n) {
     begin_ += n;
-    if (begin_ == end_) begin_ = end_ = 0;
+    if (begin_ == end_) release();
   }
-  std::size_t capacity() const { return capacity_; }
-  // Room for more bytes: a small block while nothing is pending (an idle connection gives back
-  // what a large request needed), else as much again as is pending, up to a whole head.
+  // Whether a block grew this large since the last call.
+  bool grewLarge() { return std::exchange(grewLarge_, false); }
+  // Room for more bytes: the thread's block while nothing is pending, else as much again as is
+  // pending, up to a whole head.
   asio::mutable_buffer prepare() {
-    const std::size_t want = std::max(kIdleReadSize, end_ - begin_);
-    if (empty() && capacity_ > kIdleReadSize) reallocate(kIdleReadSize);
+    if (empty() && !owned_) {
+      data_ = threadBlock().data();
+      capacity_ = threadBlock().size();
+    }
+    const std::size_t want = std::max(kMinRead, end_ - begin_);
     if (capacity_ - end_ < want) {
       if (begin_ > 0) {
-        std::memmove(data_.get(), data_.get() + begin_, end_ - begin_);
+        std::memmove(data_, data_ + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
       }
-      if (capacity_ - end_ < want) {
-        const std::size_t grown = std::max(end_ + want, 2 * capacity_);
-        reallocate(std::min(grown, std::max(end_ + kIdleReadSize, kMaxInput)));
-      }
+      if (capacity_ - end_ < want) reallocate(std::min(std::max(end_ + want, 2 * capacity_), kMaxInput));
     }
-    return asio::mutable_buffer(data_.get() + end_, capacity_ - end_);
+    return asio::mutable_buffer(data_ + end_, capacity_ - end_);
   }
   void commit(std::size_t n) { end_ += n; }
+  // Before the connection waits: pending bytes leave the thread's block for one of their own.
+  void keep() {
+    if (!owned_ && !empty()) reallocate(std::max(kMinRead, 2 * (end_ - begin_)));
+  }
   // Lets go of room a large head needed once what is pending is small again.
   void shrink() {
-    if (capacity_ >= kLargeInput && end_ - begin_ < kLargeInput / 2)
-      reallocate(std::max(kIdleReadSize, end_ - begin_));
+    if (owned_ && capacity_ >= kLargeInput && end_ - begin_ < kLargeInput / 2)
+      reallocate(std::max(kMinRead, end_ - begin_));
   }
   void release() {
-    data_.reset();
+    owned_.reset();
+    data_ = nullptr;
     capacity_ = begin_ = end_ = 0;
   }
 
  private:
+  // Read into per call at least; a typical request fits.
+  static constexpr std::size_t kMinRead = 512;
+
+  static std::span<char> threadBlock() {
+    thread_local std::array<char, 16 * 1024> block;
+    return block;
+  }
+
   void reallocate(std::size_t capacity) {
-    auto data = std::make_unique_for_overwrite<char[]>(capacity);
-    if (end_ > begin_) std::memcpy(data.get(), data_.get() + begin_, end_ - begin_);
+    auto block = std::make_unique_for_overwrite<char[]>(capacity);
+    if (end_ > begin_) std::memcpy(block.get(), data_ + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
-    data_ = std::move(data);
+    owned_ = std::move(block);
+    data_ = owned_.get();
     capacity_ = capacity;
+    if (capacity >= kLargeInput) grewLarge_ = true;
   }
 
-  std::unique_ptr<char[]> data_;
+  std::unique_ptr<char[]> owned_;  // the connection's own block, if it holds one
+  char* data_ = nullptr;           // the block in use: owned_ or the thread's
   std::size_t capacity_ = 0, begin_ = 0, end_ = 0;
+  bool grewLarge_ = false;
 };
 
-// The Date field's text, made again only when the second changes.
-class DateText {
- public:
-  std::string_view at(std::time_t now) {
-    if (now != second_) {
-      const std::string text = httpDate(now);
-      length_ = text.copy(text_.data(), text_.size());
-      second_ = now;
-    }
-    return std::string_view(text_.data(), length_);
+// The Date field's text, made again only when the second changes; one per thread.
+std::string_view currentDate() {
+  thread_local std::time_t second = -1;
+  thread_local std::array<char, 40> text{};
+  thread_local std::size_t length = 0;
+  const std::time_t now = std::time(nullptr);
+  if (now != second) {
+    length = httpDate(now).copy(text.data(), text.size());
+    second = now;
   }
-
- private:
-  std::time_t second_ = -1;
-  std::array<char, 40> text_{};
-  std::size_t length_ = 0;
-};
+  return std::string_view(text.data(), length);
+}
 
 bool isOptionsStar(const Request& request) {
   return request.target == "*" && request.method == "OPTIONS";
@@ -129,36 +148,51 @@ struct Outcome {
   bool keepAlive = false;  // the connection may carry another request
 };
 
+// A connection between requests holds only this: its socket, and whether the last request had a
+// body (some clients send a stray line end after one).
+struct IdleConnection {
+  Socket socket;
+  bool afterBody = false;
+};
+
 class Connection {
  public:
-  Connection(tcp::socket socket, const Handler& root) : socket_(std::move(socket)), root_(root) {}
+  Connection(IdleConnection&& idle, const Handler& root) : socket_(std::move(idle.socket)), root_(root) {
+    if (idle.afterBody) reader_.skipStrayLineEnds();
+  }
 
   bool heldMuch() const { return heldMuch_; }
+  // Once run() found the connection idle: the connection, to wait for its next request.
+  IdleConnection idle() { return IdleConnection{std::move(socket_), afterBody_}; }
 
-  // read → handle → decide keep-alive → send, until one side ends it.
-  asio::awaitable<void> run() {
-    error_code ec;
-    socket_.set_option(tcp::no_delay(true), ec);
+  // read → handle → decide keep-alive → send, while the client has sent something. True when the
+  // connection is idle between requests, false when it has ended.
+  asio::awaitable<bool> run() {
     for (;;) {
       const RequestReader::Status status = co_await readHead();
-      if (status == RequestReader::Status::NeedMore) co_return;  // the client left mid-request
+      if (status == RequestReader::Status::NeedMore) co_return false;  // the client left mid-request
       if (status == RequestReader::Status::Rejected) {
+        input_.release();
         const std::string answer = earlyResponse(reader_.answer());
+        error_code ec;
         co_await asio::async_write(socket_, asio::buffer(answer),
                                    asio::redirect_error(asio::use_awaitable, ec));
         if (!ec) co_await closeGracefully();
-        co_return;
+        co_return false;
       }
       input_.consume(reader_.consumed());
       input_.shrink();
+      input_.keep();  // what follows belongs to the next request, and the response is awaited
       RequestHead head = reader_.take();
       const Outcome outcome = co_await exchange(head);
-      if (!outcome.sent) co_return;
+      if (!outcome.sent) co_return false;
       if (!outcome.keepAlive) {
         co_await close();
-        co_return;
+        co_return false;
       }
-      if (head.body.present()) reader_.skipStrayLineEnds();
+      afterBody_ = head.body.present();
+      if (input_.empty()) co_return true;
+      if (afterBody_) reader_.skipStrayLineEnds();
     }
   }
 
@@ -169,25 +203,26 @@ class Connection {
       if (!input_.empty()) {
         const RequestReader::Status status = reader_.read(input_.view());
         if (status != RequestReader::Status::NeedMore) co_return status;
-      } else if (trimDue_) {
-        // Waiting for a new request after a large one, the connection hands back what that one
-        // needed.
-        input_.release();
-        platform::releaseFreedMemory();
-        trimDue_ = false;
       }
       if (!co_await receive()) co_return RequestReader::Status::NeedMore;
     }
   }
 
-  // Reads what the client sent next into the input; false when it went away.
+  // Reads what the client sent next into the input, waiting for it only when nothing has arrived
+  // yet; false when the client went away.
   asio::awaitable<bool> receive() {
-    error_code ec;
-    const std::size_t n =
-        co_await socket_.async_read_some(input_.prepare(), asio::redirect_error(asio::use_awaitable, ec));
-    input_.commit(n);
-    if (input_.capacity() >= kLargeInput) heldMuch_ = trimDue_ = true;
-    co_return !ec;
+    for (;;) {
+      error_code ec;
+      const std::size_t n = socket_.read_some(input_.prepare(), ec);  // the socket never blocks
+      if (ec != asio::error::would_block) {
+        input_.commit(n);
+        if (input_.grewLarge()) heldMuch_ = true;
+        co_return !ec;
+      }
+      input_.keep();
+      co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return false;
+    }
   }
 
   // Answers one request and sends the answer: handle, decide whether the connection stays open,
@@ -205,7 +240,7 @@ class Connection {
     BufferedResponseWriter writer(request.method == "HEAD", request.version);
     root_.serve(writer, request);
     const bool keepAlive = co_await shouldReuseConnection(head, writer);
-    writer.finish(keepAlive, date_.at(std::time(nullptr)));
+    writer.finish(keepAlive, currentDate());
 
     const error_code ec = co_await sendResponse(writer);
     writer.reportSent(ec);
@@ -341,29 +376,68 @@ class Connection {
     socket_.close(ec);
   }
 
-  tcp::socket socket_;
+  Socket socket_;
   const Handler& root_;
-  bool heldMuch_ = false;  // the read buffer grew large at some point
-  bool trimDue_ = false;   // since the last time memory was handed back
+  bool heldMuch_ = false;   // the read buffer grew large at some point
+  bool afterBody_ = false;  // the last request had a body
   InputBuffer input_;
   RequestReader reader_;
-  DateText date_;
   // The current request's body: none, or read to its end; not read yet; or given up on part-way
   // (too long, malformed, or the client went away).
   enum class Body { Read, Unread, Abandoned } body_ = Body::Read;
 };
 
-}  // namespace
+// Allocates exactly what is asked for. Asio otherwise hands an operation a recycled block of any
+// larger earlier one, which a parked connection's wait would then hold for as long as it is idle.
+template <typename T>
+struct ExactAllocator {
+  using value_type = T;
+  ExactAllocator() = default;
+  template <typename U>
+  ExactAllocator(const ExactAllocator<U>&) {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  bool operator==(const ExactAllocator&) const = default;
+};
 
-asio::awaitable<void> serveConnection(tcp::socket socket, const Handler& root) {
+void awaitRequest(IdleConnection idle, const Handler& root);
+
+// Serves the requests the client has sent, then parks the connection until it sends more.
+asio::awaitable<void> serveConnection(IdleConnection idle, const Handler& root) {
+  std::optional<IdleConnection> parked;
   bool heldMuch = false;
   {
-    Connection connection(std::move(socket), root);
-    co_await connection.run();
+    Connection connection(std::move(idle), root);
+    if (co_await connection.run()) parked = connection.idle();
     heldMuch = connection.heldMuch();
   }
-  // What a large request needed goes back to the system once the connection is gone.
+  // What a large request needed goes back to the system once the connection has let go of it.
   if (heldMuch) platform::releaseFreedMemory();
+  if (parked) awaitRequest(std::move(*parked), root);
+}
+
+// Waits until the client sends something, holding nothing but the socket meanwhile: an idle
+// keep-alive connection costs no buffer and no coroutine.
+void awaitRequest(IdleConnection idle, const Handler& root) {
+  auto parked = std::make_unique<IdleConnection>(std::move(idle));
+  Socket& socket = parked->socket;
+  socket.async_wait(
+      tcp::socket::wait_read,
+      asio::bind_allocator(ExactAllocator<void>(), [parked = std::move(parked), &root](const error_code& ec) {
+        if (!ec)
+          asio::co_spawn(parked->socket.get_executor(), serveConnection(std::move(*parked), root),
+                         asio::detached);
+      }));
+}
+
+}  // namespace
+
+void startConnection(Socket socket, const Handler& root) {
+  error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  socket.non_blocking(true, ec);  // reads happen once the socket is ready, and never wait
+  if (ec) return;
+  awaitRequest(IdleConnection{std::move(socket)}, root);
 }
 
 }  // namespace http
