@@ -1,6 +1,7 @@
 #include "http/response_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -160,6 +161,33 @@ std::string_view BufferedResponseWriter::view(const Piece& piece) const {
   return piece.copy == kNoCopy ? piece.stable : std::string_view(copies_[piece.copy]);
 }
 
+namespace {
+
+// The type of `sample`, sniffed again only when it differs from the last one on this thread: a
+// server mostly sends the same few bodies, and comparing is cheaper than sniffing.
+std::string_view rememberedType(std::string_view sample) {
+  thread_local std::array<char, kSniffLength> last;
+  thread_local std::size_t lastSize = 0;
+  thread_local std::string_view lastType;
+  if (lastType.empty() || sample != std::string_view(last.data(), lastSize)) {
+    lastType = detectContentType(sample);
+    lastSize = sample.copy(last.data(), last.size());
+  }
+  return lastType;
+}
+
+}  // namespace
+
+std::string_view BufferedResponseWriter::sniffedType() const {
+  if (!head_ && !pieces_.empty()) {
+    // Usually the first piece holds the whole sample, which then needs no copy.
+    const std::string_view first = view(pieces_.front());
+    if (first.size() >= kSniffLength || pieces_.size() == 1)
+      return rememberedType(first.substr(0, kSniffLength));
+  }
+  return rememberedType(sniffSample());
+}
+
 std::string BufferedResponseWriter::sniffSample() const {
   if (head_) return headSample_;
   std::string sample;
@@ -223,8 +251,7 @@ void BufferedResponseWriter::settleFields(const Framing& framing, bool keepAlive
     h.erase(name);
     added_[addedCount_++] = AddedField{name, value};
   };
-  if (bodyAllowed(status_) && bodyBytes_ > 0 && !h.has("Content-Type"))
-    add("Content-Type", detectContentType(sniffSample()));
+  if (bodyAllowed(status_) && bodyBytes_ > 0 && !h.has("Content-Type")) add("Content-Type", sniffedType());
   if (!h.has("Date")) add("Date", date);
   // A HEAD answer tells the length only when the whole body was still buffered.
   const bool lengthOfHead = head_ && framing.kind == Framing::Kind::None && bodyAllowed(status_) &&

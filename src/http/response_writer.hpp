@@ -76,6 +76,7 @@ class BufferedResponseWriter final : public ResponseWriter {
   void append(std::string_view bytes, bool stable);
   std::string_view view(const Piece& piece) const;
   std::string sniffSample() const;
+  std::string_view sniffedType() const;
 
   const bool head_;
   const unsigned version_;
