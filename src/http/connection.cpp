@@ -153,17 +153,24 @@ struct Outcome {
 struct IdleConnection {
   Socket socket;
   bool afterBody = false;
+  // The first bytes of the next request: a typical request from a program fits, so waiting for it
+  // and reading it is one step, with no extra call to the system to arm the wait.
+  std::array<char, 64> first{};
+  std::size_t firstSize = 0;
 };
 
 class Connection {
  public:
   Connection(IdleConnection&& idle, const Handler& root) : socket_(std::move(idle.socket)), root_(root) {
     if (idle.afterBody) reader_.skipStrayLineEnds();
+    const asio::mutable_buffer room = input_.prepare();
+    std::memcpy(room.data(), idle.first.data(), idle.firstSize);
+    input_.commit(idle.firstSize);
   }
 
   bool heldMuch() const { return heldMuch_; }
   // Once run() found the connection idle: the connection, to wait for its next request.
-  IdleConnection idle() { return IdleConnection{std::move(socket_), afterBody_}; }
+  IdleConnection idle() { return IdleConnection{.socket = std::move(socket_), .afterBody = afterBody_}; }
 
   // read → handle → decide keep-alive → send, while the client has sent something. True when the
   // connection is idle between requests, false when it has ended.
@@ -416,18 +423,20 @@ asio::awaitable<void> serveConnection(IdleConnection idle, const Handler& root) 
   if (parked) awaitRequest(std::move(*parked), root);
 }
 
-// Waits until the client sends something, holding nothing but the socket meanwhile: an idle
-// keep-alive connection costs no buffer and no coroutine.
+// Waits until the client sends something, holding nothing but the socket and a few bytes
+// meanwhile: an idle keep-alive connection costs no read buffer and no coroutine.
 void awaitRequest(IdleConnection idle, const Handler& root) {
   auto parked = std::make_unique<IdleConnection>(std::move(idle));
   Socket& socket = parked->socket;
-  socket.async_wait(
-      tcp::socket::wait_read,
-      asio::bind_allocator(ExactAllocator<void>(), [parked = std::move(parked), &root](const error_code& ec) {
-        if (!ec)
-          asio::co_spawn(parked->socket.get_executor(), serveConnection(std::move(*parked), root),
-                         asio::detached);
-      }));
+  const asio::mutable_buffer first = asio::buffer(parked->first);
+  socket.async_read_some(
+      first, asio::bind_allocator(ExactAllocator<void>(),
+                                  [parked = std::move(parked), &root](const error_code& ec, std::size_t n) {
+                                    if (ec) return;  // the client left; the socket closes with `parked`
+                                    parked->firstSize = n;
+                                    asio::co_spawn(parked->socket.get_executor(),
+                                                   serveConnection(std::move(*parked), root), asio::detached);
+                                  }));
 }
 
 }  // namespace
@@ -435,9 +444,9 @@ void awaitRequest(IdleConnection idle, const Handler& root) {
 void startConnection(Socket socket, const Handler& root) {
   error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
-  socket.non_blocking(true, ec);  // reads happen once the socket is ready, and never wait
+  socket.non_blocking(true, ec);  // the connection waits in the event loop, never in a read
   if (ec) return;
-  awaitRequest(IdleConnection{std::move(socket)}, root);
+  awaitRequest(IdleConnection{.socket = std::move(socket)}, root);
 }
 
 }  // namespace http
