@@ -47,7 +47,7 @@ constexpr std::size_t kLargeInput = 256 * 1024;
 // How long a closing connection waits for the client to finish sending.
 constexpr auto kLingerTime = 500ms;
 // A response goes out at most this many bytes per turn of the event loop (see sendBuffers).
-constexpr std::size_t kWriteSlice = 64 * 1024;
+constexpr std::size_t kWriteSlice = 256 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
