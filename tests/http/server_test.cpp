@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include <charconv>
 #include <memory>
 #include <string>
 #include <thread>
@@ -222,6 +223,49 @@ TEST_F(ServerTest, KeepsConnectionsOpenUntilTheClientEndsThem) {
   RawClient http10(port());
   http10.send("GET /swagger.json HTTP/1.0\r\n\r\n");
   EXPECT_TRUE(maskDates(http10.readAll()).ends_with("Content-Length: 17\r\n\r\n" + std::string(kDocument)));
+}
+
+// Between requests a connection waits with a small first read; requests shorter and longer than
+// it, requests cut where it ends, and a line end after a body that comes only after the wait,
+// each on a connection that has gone idle first.
+TEST_F(ServerTest, RequestsAfterAnIdleWaitAreReadWhole) {
+  const std::string text = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n";
+  // A GET whose whole request is `size` bytes, and the echo it gets.
+  const auto sized = [&](std::size_t size) {
+    const std::string frame = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string path = "/" + std::string(size - frame.size(), 'p');
+    const std::string body = "GET " + path + " ";
+    char hex[20];
+    const std::string_view digits(hex, std::to_chars(hex, hex + sizeof hex, body.size(), 16).ptr);
+    // Echo writes its body at once: buffered below 2,048 bytes, else sent chunked.
+    const std::string framed =
+        body.size() <= http::ResponseWriter::kBufferSize
+            ? "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body
+            : "Transfer-Encoding: chunked\r\n\r\n" + std::string(digits) + "\r\n" + body + "\r\n0\r\n\r\n";
+    return std::pair{"GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n", text + framed};
+  };
+  RawClient client(port());
+  for (std::size_t size : {63, 64, 65, 300, 20000}) {
+    const auto [request, response] = sized(size);
+    ASSERT_EQ(request.size(), size);
+    std::this_thread::sleep_for(20ms);
+    client.send(request);
+    EXPECT_EQ(maskDates(client.readAtLeast(response.size())), response) << size;
+  }
+  for (std::size_t cut : {1, 63, 64, 65}) {
+    const auto [request, response] = sized(100);
+    std::this_thread::sleep_for(20ms);
+    client.send(request.substr(0, cut));
+    std::this_thread::sleep_for(20ms);
+    client.send(request.substr(cut));
+    EXPECT_EQ(maskDates(client.readAtLeast(response.size())), response) << cut;
+  }
+  client.send("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab");
+  const std::string posted = text + "Content-Length: 8\r\n\r\nPOST /a ";
+  EXPECT_EQ(maskDates(client.readAtLeast(posted.size())), posted);
+  std::this_thread::sleep_for(20ms);
+  client.send("\r\nGET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(maskDates(client.readAll()), kDocResponse);
 }
 
 TEST_F(ServerTest, LineEndAfterABodyIsSkipped) {
