@@ -22,9 +22,16 @@
 #include <utility>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/sendfile.h>
+
+#include <cerrno>
+#endif
+
 #include "http/request_reader.hpp"
 #include "http/response_writer.hpp"
 #include "platform/memory.hpp"
+#include "platform/program_image.hpp"
 
 namespace http {
 namespace {
@@ -46,8 +53,11 @@ constexpr std::size_t kMaxInput = kMaxHeadBytes + 64 * 1024;
 constexpr std::size_t kLargeInput = 256 * 1024;
 // How long a closing connection waits for the client to finish sending.
 constexpr auto kLingerTime = 500ms;
-// A response goes out at most this many bytes per turn of the event loop (see sendBuffers).
+// A response goes out at most this many bytes per turn of the event loop (see writeSlices).
 constexpr std::size_t kWriteSlice = 256 * 1024;
+
+// Pieces of the program's image from this size on are sent from the program's file.
+constexpr std::size_t kFromFileSize = 16 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -313,11 +323,34 @@ class Connection {
     co_return ec;
   }
 
-  // Sends `pieces` one slice per turn: after each slice the connection lets every other ready one
+  // Sends `pieces` in order: runs of them that are in memory are written together, and a large
+  // piece of the program's image goes straight from the program's file.
+  asio::awaitable<error_code> sendPieces(const std::vector<std::string_view>& pieces) {
+    error_code ec;
+    std::span<const std::string_view> rest(pieces);
+    while (!ec && !rest.empty()) {
+      std::size_t run = 0;
+      std::optional<platform::FileRange> file;
+      while (run < rest.size() && !(file = inProgramFile(rest[run]))) ++run;
+      if (run > 0) ec = co_await writeSlices(rest.first(run));
+      if (!ec && file) ec = co_await sendFromFile(*file, rest[run++].size());
+      rest = rest.subspan(run);
+    }
+    co_return ec;
+  }
+
+  // Where a piece lies in the program's file, when it is worth sending from there: for a small
+  // one, copying costs less than a call of its own.
+  static std::optional<platform::FileRange> inProgramFile(std::string_view piece) {
+    if (piece.size() < kFromFileSize) return std::nullopt;
+    return platform::programFileRangeOf(piece);
+  }
+
+  // Writes `pieces` one slice per turn: after each slice the connection lets every other ready one
   // have its turn. Handing the system a whole large body at once lets a few connections fill
   // their socket buffers with megabytes while the others wait; with 1,000 clients of a 1 MB body
   // that more than doubled the slowest responses and lowered throughput.
-  asio::awaitable<error_code> sendPieces(const std::vector<std::string_view>& pieces) {
+  asio::awaitable<error_code> writeSlices(std::span<const std::string_view> pieces) {
     // A response rarely has more than a few pieces, so their list lives on the frame.
     std::array<asio::const_buffer, 8> few;
     std::vector<asio::const_buffer> many;
@@ -341,6 +374,33 @@ class Connection {
       left -= n;
       if (left > 0) co_await asio::post(socket_.get_executor(), asio::use_awaitable);
     }
+    co_return ec;
+  }
+
+  // Sends `size` bytes of a file one slice per turn, as writeSlices does, without copying them.
+  asio::awaitable<error_code> sendFromFile(platform::FileRange file, std::size_t size) {
+    error_code ec;
+#ifdef __linux__
+    auto offset = static_cast<off_t>(file.offset);
+    while (size > 0) {
+      const ssize_t n = ::sendfile(socket_.native_handle(), file.fd, &offset, std::min(size, kWriteSlice));
+      if (n > 0) {
+        size -= static_cast<std::size_t>(n);
+        if (size > 0) co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+      } else if (n < 0 && errno == EAGAIN) {
+        co_await socket_.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+      } else if (n == 0 || errno != EINTR) {
+        // The file ending early would mean it is not the image after all.
+        ec = n == 0 ? make_error_code(asio::error::eof) : error_code(errno, boost::system::system_category());
+        break;
+      }
+    }
+#else
+    (void)file;
+    (void)size;
+    ec = asio::error::operation_not_supported;
+#endif
     co_return ec;
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "http/accept_backoff.hpp"
 #include "http/connection.hpp"
 #include "platform/console.hpp"
+#include "platform/program_image.hpp"
 
 namespace http {
 namespace {
@@ -227,6 +229,12 @@ unsigned short Server::port() const {
 
 std::error_code Server::run(unsigned threads) {
   if (threads == 0) threads = usableCores();
+  platform::openProgramImage();
+#ifndef _WIN32
+  // A client that leaves while a body goes out from a file must end that send with an error,
+  // not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   while (impl_->others.size() + 1 < threads) impl_->others.push_back(std::make_unique<asio::io_context>(1));
   asio::co_spawn(impl_->acceptingLoop(), impl_->acceptLoop(), asio::detached);
   // The other loops run until the accepting one stops, with or without connections.

@@ -232,8 +232,9 @@ TEST_F(ServerTest, RequestsAfterAnIdleWaitAreReadWhole) {
   const std::string text = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n";
   // A GET whose whole request is `size` bytes, and the echo it gets.
   const auto sized = [&](std::size_t size) {
-    const std::string frame = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-    const std::string path = "/" + std::string(size - frame.size(), 'p');
+    const std::size_t frame = std::string_view("GET / HTTP/1.1\r\nHost: x\r\n\r\n").size();
+    std::string path(size - frame + 1, 'p');
+    path[0] = '/';
     const std::string body = "GET " + path + " ";
     char hex[20];
     const std::string_view digits(hex, std::to_chars(hex, hex + sizeof hex, body.size(), 16).ptr);
