@@ -149,8 +149,10 @@ struct Server::Impl {
   }
 
   const Handler& root;
-  asio::io_context accepting{1};                          // run by the thread that calls run()
-  std::vector<std::unique_ptr<asio::io_context>> others;  // one per further thread
+  // One loop per further thread. Declared first, so destroyed last: a pending accept on the
+  // accepting loop holds a socket of one of them.
+  std::vector<std::unique_ptr<asio::io_context>> others;
+  asio::io_context accepting{1};  // run by the thread that calls run()
   tcp::acceptor acceptor{accepting};
   std::error_code result;
 };
