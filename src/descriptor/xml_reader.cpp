@@ -1,7 +1,12 @@
 #include "descriptor/xml_reader.hpp"
 
+#include <bit>
 #include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "descriptor/convert.hpp"
 #include "descriptor/xml_chars.hpp"
@@ -15,8 +20,6 @@ namespace {
 
 using Byte = unsigned char;
 
-constexpr std::size_t kRaw = static_cast<std::size_t>(-1);
-
 // Skips bytes of class `K`, four at a time while there are four left.
 template <CharClass K>
 const Byte* skipPlain(const Byte* q, const Byte* end) {
@@ -29,6 +32,39 @@ const Byte* skipPlain(const Byte* q, const Byte* end) {
   }
   while (q < end && is(*q, K)) ++q;
   return q;
+}
+
+#if defined(__SSE2__)
+// The bytes of `block` that end a run of class `K` (kTextPlain or kAttrPlain), one bit each.
+template <CharClass K>
+int stopBits(__m128i block) {
+  auto equal = [block](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+  // Compared as signed bytes, every byte from 0x80 on is below 0x20 too: one compare finds both
+  // the control bytes and the bytes of multi-byte characters.
+  __m128i stop = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
+  __m128i allowedControls = _mm_or_si128(equal('\t'), equal('\n'));
+  if constexpr (K == kTextPlain) allowedControls = _mm_or_si128(allowedControls, equal('\r'));
+  stop = _mm_andnot_si128(allowedControls, stop);
+  stop = _mm_or_si128(stop, _mm_or_si128(equal('<'), _mm_or_si128(equal('&'), equal(']'))));
+  if constexpr (K == kAttrPlain) stop = _mm_or_si128(stop, _mm_or_si128(equal('"'), equal('\'')));
+  return _mm_movemask_epi8(stop);
+}
+#endif
+
+// Skips a run of character data (kTextPlain) or of an attribute value (kAttrPlain): the same as
+// skipPlain<K>, sixteen bytes at a time where the processor allows, since these runs are most of
+// a descriptor's bytes.
+template <CharClass K>
+const Byte* skipRun(const Byte* q, const Byte* end) {
+  static_assert(K == kTextPlain || K == kAttrPlain);
+#if defined(__SSE2__)
+  while (end - q >= 16) {
+    const int stops = stopBits<K>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+    if (stops != 0) return q + std::countr_zero(static_cast<unsigned>(stops));
+    q += 16;
+  }
+#endif
+  return skipPlain<K>(q, end);
 }
 
 const Byte* skipSpace(const Byte* q, const Byte* end) {
@@ -198,6 +234,7 @@ const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
   attributes_.clear();
   decoded_.clear();
   scratch_.clear();
+  declaresNamespaces_ = false;
   for (;;) {
     q = skipSpace(q, end_);
     if (q == end_) return failEof();
@@ -225,16 +262,15 @@ const Reader::Byte* Reader::scanAttribute(const Byte* q) {
   if (q == end_) return failEof();
   if (*q != '"' && *q != '\'') return fail(Fault::UnquotedValue, q + 1);
   attributes_.push_back(Attribute{name.prefix, name.local, {}});
-  decoded_.push_back({kRaw, 0});
-  return scanValue(q, attributes_.back(), attributes_.size() - 1);
+  if (name.prefix == "xmlns" || (name.prefix.empty() && name.local == "xmlns")) declaresNamespaces_ = true;
+  return scanValue(q);
 }
 
 // Values that needed decoding live in scratch_, which may have moved while it grew: they are
 // pointed at only once the whole tag is read.
 void Reader::pointValuesIntoScratch() {
-  for (std::size_t i = 0; i < attributes_.size(); ++i) {
-    if (decoded_[i].first != kRaw)
-      attributes_[i].value = std::string_view(scratch_).substr(decoded_[i].first, decoded_[i].second);
+  for (const DecodedValue& decoded : decoded_) {
+    attributes_[decoded.attribute].value = std::string_view(scratch_).substr(decoded.offset, decoded.size);
   }
 }
 
@@ -242,6 +278,7 @@ void Reader::pointValuesIntoScratch() {
 // before them.
 std::size_t Reader::bindDeclaredNamespaces() {
   const std::size_t before = bound_.size();
+  if (!declaresNamespaces_) return before;
   for (const Attribute& attribute : attributes_) {
     if (attribute.prefix == "xmlns") {
       bind(attribute.local, attribute.value);
@@ -254,7 +291,7 @@ std::size_t Reader::bindDeclaredNamespaces() {
 
 void Reader::openElement(const Byte* name, const Byte* nameEnd, std::size_t bindingsBefore, bool empty) {
   const NameParts parts = splitName(view(name, nameEnd));
-  open_.push_back(OpenElement{name, bindingsBefore});
+  open_.push_back(OpenElement{view(name, nameEnd), bindingsBefore});
   start_ = StartTag{parts.prefix, parts.local, attributes_};
   pendingClose_ = empty;
 }
@@ -272,8 +309,7 @@ const Reader::Byte* Reader::endTag(const Byte* q) {
   ++q;
   if (open_.empty()) return fail(Fault::UnexpectedEnd, q, name.local);
 
-  const Byte* openName = open_.back().name;
-  const std::string_view openQualified = view(openName, skipPlain<kNameByte>(openName, end_));
+  const std::string_view openQualified = open_.back().name;
   if (openQualified != qualified) {
     const NameParts open = splitName(openQualified);
     if (open.local != name.local) return fail(Fault::Mismatch, q, open.local, name.local);
@@ -304,7 +340,7 @@ void Reader::bind(std::string_view prefix, std::string_view uri) {
 const Reader::Byte* Reader::characterData(const Byte* q) {
   BadChar bad;
   for (;;) {
-    q = skipPlain<kTextPlain>(q, end_);
+    q = skipRun<kTextPlain>(q, end_);
     if (q == end_ || *q == '<') break;
     if (*q == ']') {
       if (isClosedBy(q, end_)) return fail(Fault::CdataEndInText, q + 3);
@@ -384,7 +420,7 @@ const Reader::Byte* Reader::cdata(const Byte* q) {
   }
   BadChar bad;
   for (;;) {
-    q = skipPlain<kTextPlain>(q, end_);
+    q = skipRun<kTextPlain>(q, end_);
     if (q == end_) return fail(Fault::EofInCdata, end_);
     if (*q == ']') {
       if (isClosedBy(q, end_)) {
@@ -454,12 +490,15 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
 const Reader::Byte* Reader::scanName(const Byte* q, Fault noName) {
   if (!is(*q, kNameByte)) return fail(noName, q);
   const Byte* name = q;
-  Byte high = 0;
-  while (q < end_ && is(*q, kNameByte)) high |= *q++;
+  q = skipPlain<kAsciiName>(q, end_);
+  // Names are nearly always ASCII; a byte from 0x80 on sends the rest of the name, and the whole
+  // name's check, the slow way.
+  const bool ascii = q == end_ || *q < 0x80;
+  if (!ascii) q = skipPlain<kNameByte>(q, end_);
   if (q == end_) return failEof();
   // Every byte is a name byte already; an ASCII name only needs a proper first character.
-  const bool valid = (high & 0x80) == 0 ? !(text::isAsciiDigit(*name) || *name == '.' || *name == '-')
-                                        : isXmlName(view(name, q));
+  const bool valid =
+      ascii ? !(text::isAsciiDigit(*name) || *name == '.' || *name == '-') : isXmlName(view(name, q));
   if (!valid) return fail(Fault::InvalidName, q, view(name, q));
   return q;
 }
@@ -467,21 +506,23 @@ const Reader::Byte* Reader::scanName(const Byte* q, Fault noName) {
 // A name with one colon inside it has a prefix. A leading or trailing colon, or a second one,
 // leaves the name without a prefix: its local name is the whole name.
 Reader::NameParts Reader::splitName(std::string_view name) {
-  const std::size_t colon = name.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 == name.size() ||
-      name.find(':', colon + 1) != std::string_view::npos) {
-    return NameParts{{}, name};
+  // Names are short: a plain loop costs less than the calls of find.
+  std::size_t colon = 0;
+  std::size_t colons = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == ':' && colons++ == 0) colon = i;
   }
+  if (colons != 1 || colon == 0 || colon + 1 == name.size()) return NameParts{{}, name};
   return NameParts{name.substr(0, colon), name.substr(colon + 1)};
 }
 
-const Reader::Byte* Reader::scanValue(const Byte* q, Attribute& attribute, std::size_t index) {
+const Reader::Byte* Reader::scanValue(const Byte* q) {
   const Byte quoteChar = *q++;
   const Byte* const from = q;
   bool needsDecoding = false;
   BadChar bad;
   for (;;) {
-    q = skipPlain<kAttrPlain>(q, end_);
+    q = skipRun<kAttrPlain>(q, end_);
     if (q == end_) return failCutShort(bad);
     const Byte c = *q;
     if (c == quoteChar) break;
@@ -517,9 +558,9 @@ const Reader::Byte* Reader::scanValue(const Byte* q, Attribute& attribute, std::
   if (needsDecoding) {
     const std::size_t offset = scratch_.size();
     decodeValue(from, to);
-    decoded_[index] = {offset, scratch_.size() - offset};
+    decoded_.push_back({attributes_.size() - 1, offset, scratch_.size() - offset});
   } else {
-    attribute.value = view(from, to);
+    attributes_.back().value = view(from, to);
   }
   return q;
 }

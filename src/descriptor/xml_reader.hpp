@@ -105,8 +105,15 @@ class Reader {
   };
 
   struct OpenElement {
-    const unsigned char* name;  // the qualified name as written; it ends at the first non-name byte
-    std::size_t bindings;       // namespace bindings in force before this element's own
+    std::string_view name;  // the qualified name as written
+    std::size_t bindings;   // namespace bindings in force before this element's own
+  };
+
+  // An attribute value that needed decoding: where in scratch_ it is.
+  struct DecodedValue {
+    std::size_t attribute;
+    std::size_t offset;
+    std::size_t size;
   };
 
   struct NameParts {
@@ -120,8 +127,8 @@ class Reader {
   const Byte* startTag(const Byte* q);
   const Byte* scanAttributes(const Byte* q, bool& empty);
   const Byte* scanAttribute(const Byte* q);
-  // Reads a quoted value whose opening quote is at `q` into `attribute`, the `index`th one.
-  const Byte* scanValue(const Byte* q, Attribute& attribute, std::size_t index);
+  // Reads a quoted value whose opening quote is at `q` into the last attribute.
+  const Byte* scanValue(const Byte* q);
   const Byte* endTag(const Byte* q);
   const Byte* characterData(const Byte* q);
   const Byte* processingInstruction(const Byte* q);
@@ -165,9 +172,9 @@ class Reader {
 
   std::vector<OpenElement> open_;
   std::vector<Attribute> attributes_;
-  std::vector<std::pair<std::size_t, std::size_t>> decoded_;  // per attribute: where in scratch_ its
-                                                              // decoded value is, or not there
+  std::vector<DecodedValue> decoded_;
   std::string scratch_;
+  bool declaresNamespaces_ = false;  // whether the tag being read has an xmlns attribute
   StartTag start_;
 
   // Namespace bindings: prefix ("" for the default namespace) to the URIs in force, innermost
