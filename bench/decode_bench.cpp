@@ -70,18 +70,18 @@ double since(Clock::time_point start) {
 // The work of one child: load the file, run `ours` or pugixml, report the timings.
 Sample measure(const char* path, bool ours) {
   Sample s;
-  std::string content = ours ? platform::readWholeFile(path) : readAll(path);
-  s.baseKiB = residentKiB();
   if (ours) {
+    platform::FileContent content = platform::readWholeFile(path);
+    s.baseKiB = residentKiB();
     descriptor::XmlApplication application;
     auto start = Clock::now();
-    if (auto error = descriptor::decode(content, application)) {
+    if (auto error = descriptor::decode(content.view(), application)) {
       std::fprintf(stderr, "decode failed: %s\n", error->message.c_str());
       std::exit(1);
     }
     s.decode = since(start);
     // As the program does: the text is done with once decoded, the records once built on.
-    std::string().swap(content);
+    content.release();
     start = Clock::now();
     const apidoc::Swagger document = apidoc::buildApiDocument(std::move(application));
     s.build = since(start);
@@ -90,6 +90,8 @@ Sample measure(const char* path, bool ours) {
     s.serialize = since(start);
     s.documentBytes = double(json.size());
   } else {
+    const std::string content = readAll(path);
+    s.baseKiB = residentKiB();
     pugi::xml_document document;
     const auto start = Clock::now();
     const pugi::xml_parse_result result = document.load_buffer(content.data(), content.size());

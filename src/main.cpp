@@ -37,14 +37,14 @@ int main(int argc, char** argv) {
   http::Bs document;
   {
     descriptor::XmlApplication application;
-    std::string content = platform::readWholeFile(arguments[1]);
-    if (auto error = descriptor::decode(content, application)) {
+    platform::FileContent content = platform::readWholeFile(arguments[1]);
+    if (auto error = descriptor::decode(content.view(), application)) {
       platform::writeStdout(std::string(kFailurePrefix).append(error->message).append("\n"));
       return 0;
     }
     // Only the document is served: the text goes before the document is built and the records
     // while it is, which keeps a large descriptor from being held several times over.
-    std::string().swap(content);
+    content.release();
     document.V = apidoc::serializeApiDocument(apidoc::buildApiDocument(std::move(application)));
   }
 

@@ -99,10 +99,10 @@ TEST(BuildApiDocument, ShopExampleGivesTheDocumentBytes) {
 }
 
 TEST(BuildApiDocument, ShopExampleFileDecodesToTheSameBytes) {
-  const std::string content = platform::readWholeFile(APIDOC_SOURCE_DIR "/examples/shop.xml");
-  ASSERT_FALSE(content.empty());
+  const platform::FileContent content = platform::readWholeFile(APIDOC_SOURCE_DIR "/examples/shop.xml");
+  ASSERT_FALSE(content.view().empty());
   XmlApplication decoded;
-  const auto error = descriptor::decode(content, decoded);
+  const auto error = descriptor::decode(content.view(), decoded);
   ASSERT_FALSE(error.has_value()) << error->message;
   EXPECT_EQ(serializeApiDocument(buildApiDocument(decoded)), kShopBytes);
 }
