@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <pugixml.hpp>
 #include <string>
 #include <utility>
@@ -71,17 +72,17 @@ double since(Clock::time_point start) {
 Sample measure(const char* path, bool ours) {
   Sample s;
   if (ours) {
-    platform::FileContent content = platform::readWholeFile(path);
+    auto content = std::make_shared<const platform::FileContent>(platform::readWholeFile(path));
     s.baseKiB = residentKiB();
     descriptor::XmlApplication application;
     auto start = Clock::now();
-    if (auto error = descriptor::decode(content.view(), application)) {
+    if (auto error = descriptor::decode(content->view(), content, application)) {
       std::fprintf(stderr, "decode failed: %s\n", error->message.c_str());
       std::exit(1);
     }
     s.decode = since(start);
-    // As the program does: the text is done with once decoded, the records once built on.
-    content.release();
+    // As the program does: the records hold the file's bytes until the document is built.
+    content.reset();
     start = Clock::now();
     const apidoc::Swagger document = apidoc::buildApiDocument(std::move(application));
     s.build = since(start);
@@ -117,8 +118,10 @@ Sample measureWarm(const char* path, bool ours) {
   for (int pass = 0; pass < kWarmPasses; ++pass) {
     if (ours) {
       descriptor::XmlApplication application;
+      // The bytes outlive every pass: nothing for the records to keep alive.
+      const std::shared_ptr<const void> unowned(std::shared_ptr<const void>(), content.data());
       const auto start = Clock::now();
-      if (auto error = descriptor::decode(content, application)) {
+      if (auto error = descriptor::decode(content, unowned, application)) {
         std::fprintf(stderr, "decode failed: %s\n", error->message.c_str());
         std::exit(1);
       }

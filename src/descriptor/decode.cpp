@@ -13,10 +13,17 @@ using xml::Event;
 
 struct Decoder {
   xml::Reader reader;
+  TextStore& store;
   std::optional<DecodeError> error;  // a conversion error; the reader keeps its own
 
-  bool text(std::string& field, std::string_view value) {
-    field.assign(value);
+  // A value that points into the content is used as it is; one the reader decoded lives only
+  // until its next event, so it is kept in the store.
+  Text keep(const xml::Attribute& attribute) {
+    return attribute.decoded ? store.keep(attribute.value) : Text(attribute.value);
+  }
+
+  bool text(Text& field, Text value) {
+    field = value;
     return true;
   }
   bool boolean(bool& field, std::string_view value) {
@@ -51,7 +58,7 @@ struct Decoder {
   template <class Record>
   bool element(Record& record) {
     for (const xml::Attribute& attribute : reader.start().attributes) {
-      if (!attributeOf(record, attribute.local, attribute.value)) return false;
+      if (!attributeOf(record, attribute.local, keep(attribute))) return false;
     }
     for (;;) {
       switch (reader.next()) {
@@ -81,25 +88,26 @@ struct Decoder {
 
   template <class Record>
   Record& named(Record& record) {
-    record.XMLName = XmlName{reader.startSpace(), std::string(reader.start().local)};
+    // The namespace may be a bound URI that the reader forgets with its element.
+    record.XMLName = XmlName{store.keep(reader.startSpace()), Text(reader.start().local)};
     return record;
   }
 
   // Attributes: true when stored or not ours, false after a conversion error.
-  bool attributeOf(XmlApplication& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlApplication& r, std::string_view name, Text v) {
     if (name == "name") return text(r.ApplicationName, v);
     if (name == "packagename") return text(r.PackageName, v);
     if (name == "desc") return text(r.Desc, v);
     return true;
   }
-  bool attributeOf(XmlController& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlController& r, std::string_view name, Text v) {
     if (name == "name") return text(r.Name, v);
     if (name == "desc") return text(r.Desc, v);
     if (name == "dir") return text(r.Dir, v);
     if (name == "skip_login") return boolean(r.SkipLogin, v);
     return true;
   }
-  bool attributeOf(XmlApi& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlApi& r, std::string_view name, Text v) {
     if (name == "name") return text(r.Name, v);
     if (name == "desc") return text(r.Desc, v);
     if (name == "function") return text(r.Function, v);
@@ -107,7 +115,7 @@ struct Decoder {
     if (name == "method") return text(r.Method, v);
     return true;
   }
-  bool attributeOf(XmlApiParam& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlApiParam& r, std::string_view name, Text v) {
     if (name == "name") return text(r.Name, v);
     if (name == "trans-type") return text(r.TransType, v);
     if (name == "type") return text(r.Type, v);
@@ -117,22 +125,22 @@ struct Decoder {
     if (name == "default-value") return text(r.DefaultValue, v);
     return true;
   }
-  bool attributeOf(XmlSuccess& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlSuccess& r, std::string_view name, Text v) {
     if (name == "ref") return text(r.Ref, v);
     if (name == "desc") return text(r.Desc, v);
     return true;
   }
-  bool attributeOf(XmlFailure& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlFailure& r, std::string_view name, Text v) {
     if (name == "ref") return text(r.Ref, v);
     if (name == "desc") return text(r.Desc, v);
     return true;
   }
-  bool attributeOf(XmlTable& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlTable& r, std::string_view name, Text v) {
     if (name == "name") return text(r.Name, v);
     if (name == "desc") return text(r.Desc, v);
     return true;
   }
-  bool attributeOf(XmlColumn& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlColumn& r, std::string_view name, Text v) {
     if (name == "name") return text(r.Name, v);
     if (name == "caption") return text(r.Caption, v);
     if (name == "isNull") return boolean(r.IsNull, v);
@@ -146,13 +154,13 @@ struct Decoder {
     if (name == "default-value") return text(r.DefaultValue, v);
     return true;
   }
-  bool attributeOf(XmlBean& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlBean& r, std::string_view name, Text v) {
     if (name == "name") return text(r.Name, v);
     if (name == "desc") return text(r.Desc, v);
     if (name == "inher") return text(r.Inher, v);
     return true;
   }
-  bool attributeOf(XmlProp& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlProp& r, std::string_view name, Text v) {
     if (name == "name") return text(r.Name, v);
     if (name == "caption") return text(r.Caption, v);
     if (name == "type") return text(r.Type, v);
@@ -160,7 +168,7 @@ struct Decoder {
     return true;
   }
   template <class Record>
-  bool attributeOf(Record&, std::string_view, std::string_view) {
+  bool attributeOf(Record&, std::string_view, Text) {
     return true;  // records without attributes
   }
 
@@ -209,8 +217,10 @@ struct Decoder {
 
 }  // namespace
 
-std::optional<DecodeError> decode(std::string_view content, XmlApplication& application) {
-  Decoder decoder{xml::Reader(content), std::nullopt};
+std::optional<DecodeError> decode(std::string_view content, std::shared_ptr<const void> owner,
+                                  XmlApplication& application) {
+  application.Texts.descriptor = std::move(owner);
+  Decoder decoder{xml::Reader(content), application.Texts.decoded, std::nullopt};
   for (;;) {
     const Event event = decoder.reader.next();
     if (event == Event::Start) break;
@@ -224,6 +234,12 @@ std::optional<DecodeError> decode(std::string_view content, XmlApplication& appl
   // Reading ends with the root element: nothing after it is looked at.
   if (!decoder.element(decoder.named(application))) return decoder.failure();
   return std::nullopt;
+}
+
+std::optional<DecodeError> decode(std::string_view content, XmlApplication& application) {
+  auto copy = std::make_shared<const std::string>(content);
+  const std::string_view bytes = *copy;
+  return decode(bytes, std::move(copy), application);
 }
 
 }  // namespace descriptor

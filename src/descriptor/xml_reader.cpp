@@ -261,7 +261,7 @@ const Reader::Byte* Reader::scanAttribute(const Byte* q) {
   q = skipSpace(q + 1, end_);
   if (q == end_) return failEof();
   if (*q != '"' && *q != '\'') return fail(Fault::UnquotedValue, q + 1);
-  attributes_.push_back(Attribute{name.prefix, name.local, {}});
+  attributes_.push_back(Attribute{name.prefix, name.local, {}, false});
   if (name.prefix == "xmlns" || (name.prefix.empty() && name.local == "xmlns")) declaresNamespaces_ = true;
   return scanValue(q);
 }
@@ -270,7 +270,9 @@ const Reader::Byte* Reader::scanAttribute(const Byte* q) {
 // pointed at only once the whole tag is read.
 void Reader::pointValuesIntoScratch() {
   for (const DecodedValue& decoded : decoded_) {
-    attributes_[decoded.attribute].value = std::string_view(scratch_).substr(decoded.offset, decoded.size);
+    Attribute& attribute = attributes_[decoded.attribute];
+    attribute.value = std::string_view(scratch_).substr(decoded.offset, decoded.size);
+    attribute.decoded = true;
   }
 }
 

@@ -20,6 +20,8 @@ struct Attribute {
   std::string_view prefix;  // empty when the name has none
   std::string_view local;
   std::string_view value;  // references replaced, line ends normalised
+  bool decoded = false;    // the value is the reader's own copy, valid until next(); otherwise
+                           // it points into the content
 };
 
 struct StartTag {

@@ -303,7 +303,7 @@ TEST(Decode, SpecialBytesAnywhereInALongRun) {
     for (const Case& c : values) {
       XmlApplication app;
       const auto error = decode("<application desc=\"" + before + c.bytes + after + "\"/>", app);
-      EXPECT_EQ(error ? error->message : app.Desc,
+      EXPECT_EQ(error ? error->message : std::string(app.Desc),
                 c.outcome.starts_with(kSyntax) ? c.outcome : before + c.outcome + after)
           << c.what << " at " << at;
     }
