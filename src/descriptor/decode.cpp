@@ -2,6 +2,10 @@
 // fills which field and which child element fills which record. Anything else is skipped.
 #include "descriptor/decode.hpp"
 
+#include <iterator>
+#include <tuple>
+#include <vector>
+
 #include "descriptor/convert.hpp"
 #include "descriptor/xml_reader.hpp"
 
@@ -74,17 +78,39 @@ struct Decoder {
     }
   }
 
-  // A finished record's lists are complete: hand back the spare room their growth left, which
-  // on a large descriptor is a good part of the records' memory.
-  static void fit(XmlControllers& r) { r.ControllerList.shrink_to_fit(); }
-  static void fit(XmlController& r) { r.Apis.shrink_to_fit(); }
-  static void fit(XmlApi& r) { r.ParamList.shrink_to_fit(); }
-  static void fit(XmlTables& r) { r.TableList.shrink_to_fit(); }
-  static void fit(XmlTable& r) { r.ColumnList.shrink_to_fit(); }
-  static void fit(XmlBeans& r) { r.BeanList.shrink_to_fit(); }
-  static void fit(XmlBean& r) { r.PropList.shrink_to_fit(); }
+  // A list's records are gathered in a scratch list of their type and moved into the record's
+  // own list when the record ends, so that the list gets exactly its size: no regrowth on the
+  // way and no spare room after, which on a large descriptor is a good part of the records'
+  // memory. A record type never nests in itself, so one scratch list per type serves one record
+  // at a time, and keeps its room for the next.
+  std::tuple<std::vector<XmlController>, std::vector<XmlApi>, std::vector<XmlApiParam>, std::vector<XmlTable>,
+             std::vector<XmlColumn>, std::vector<XmlBean>, std::vector<XmlProp>>
+      scratch;
+
   template <class Record>
-  static void fit(Record&) {}
+  Record& added() {
+    return std::get<std::vector<Record>>(scratch).emplace_back();
+  }
+
+  // Appends the gathered records (a list element may come more than once: it then grows as
+  // usual).
+  template <class Record>
+  void collect(std::vector<Record>& list) {
+    std::vector<Record>& gathered = std::get<std::vector<Record>>(scratch);
+    list.insert(list.end(), std::make_move_iterator(gathered.begin()),
+                std::make_move_iterator(gathered.end()));
+    gathered.clear();
+  }
+
+  void fit(XmlControllers& r) { collect(r.ControllerList); }
+  void fit(XmlController& r) { collect(r.Apis); }
+  void fit(XmlApi& r) { collect(r.ParamList); }
+  void fit(XmlTables& r) { collect(r.TableList); }
+  void fit(XmlTable& r) { collect(r.ColumnList); }
+  void fit(XmlBeans& r) { collect(r.BeanList); }
+  void fit(XmlBean& r) { collect(r.PropList); }
+  template <class Record>
+  void fit(Record&) {}
 
   template <class Record>
   Record& named(Record& record) {
@@ -172,21 +198,22 @@ struct Decoder {
     return true;  // records without attributes
   }
 
-  // Children: a list child appends a new record, a single child decodes into the one held.
+  // Children: a list child adds a new record to its scratch list, a single child decodes into
+  // the one held.
   bool childOf(XmlApplication& r, std::string_view name) {
     if (name == "controllers") return element(r.Controllers);
     if (name == "tables") return element(r.Tables);
     if (name == "beans") return element(r.Beans);
     return skip();
   }
-  bool childOf(XmlControllers& r, std::string_view name) {
-    return name == "controller" ? element(r.ControllerList.emplace_back()) : skip();
+  bool childOf(XmlControllers&, std::string_view name) {
+    return name == "controller" ? element(added<XmlController>()) : skip();
   }
-  bool childOf(XmlController& r, std::string_view name) {
-    return name == "api" ? element(r.Apis.emplace_back()) : skip();
+  bool childOf(XmlController&, std::string_view name) {
+    return name == "api" ? element(added<XmlApi>()) : skip();
   }
   bool childOf(XmlApi& r, std::string_view name) {
-    if (name == "param") return element(r.ParamList.emplace_back());
+    if (name == "param") return element(added<XmlApiParam>());
     if (name == "return") return element(r.Return);
     return skip();
   }
@@ -195,17 +222,17 @@ struct Decoder {
     if (name == "failure") return element(r.Failure);
     return skip();
   }
-  bool childOf(XmlTables& r, std::string_view name) {
-    return name == "table" ? element(named(r.TableList.emplace_back())) : skip();
+  bool childOf(XmlTables&, std::string_view name) {
+    return name == "table" ? element(named(added<XmlTable>())) : skip();
   }
-  bool childOf(XmlTable& r, std::string_view name) {
-    return name == "column" ? element(r.ColumnList.emplace_back()) : skip();
+  bool childOf(XmlTable&, std::string_view name) {
+    return name == "column" ? element(added<XmlColumn>()) : skip();
   }
-  bool childOf(XmlBeans& r, std::string_view name) {
-    return name == "bean" ? element(named(r.BeanList.emplace_back())) : skip();
+  bool childOf(XmlBeans&, std::string_view name) {
+    return name == "bean" ? element(named(added<XmlBean>())) : skip();
   }
-  bool childOf(XmlBean& r, std::string_view name) {
-    return name == "prop" ? element(r.PropList.emplace_back()) : skip();
+  bool childOf(XmlBean&, std::string_view name) {
+    return name == "prop" ? element(added<XmlProp>()) : skip();
   }
   template <class Record>
   bool childOf(Record&, std::string_view) {
@@ -220,7 +247,7 @@ struct Decoder {
 std::optional<DecodeError> decode(std::string_view content, std::shared_ptr<const void> owner,
                                   XmlApplication& application) {
   application.Texts.descriptor = std::move(owner);
-  Decoder decoder{xml::Reader(content), application.Texts.decoded, std::nullopt};
+  Decoder decoder{xml::Reader(content), application.Texts.decoded, std::nullopt, {}};
   for (;;) {
     const Event event = decoder.reader.next();
     if (event == Event::Start) break;
