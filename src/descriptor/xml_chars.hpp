@@ -14,7 +14,7 @@ enum CharClass : std::uint8_t {
   kTextPlain = 2,   // character data byte that needs no further look
   kAttrPlain = 4,   // attribute value byte that needs no further look (no quote, no CR)
   kSpace = 8,       // the white space allowed inside tags: space, tab, CR, LF
-  kAsciiName = 16,  // the name bytes below 0x80
+  kPlainName = 16,  // the name bytes below 0x80 but the colon
 };
 
 constexpr std::array<std::uint8_t, 256> makeCharClasses() {
@@ -28,7 +28,7 @@ constexpr std::array<std::uint8_t, 256> makeCharClasses() {
     if (plain || c == '\t' || c == '\n' || c == '\r') k |= kTextPlain;
     if ((plain && c != '"' && c != '\'') || c == '\t' || c == '\n') k |= kAttrPlain;
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') k |= kSpace;
-    if ((k & kNameByte) != 0 && c < 0x80) k |= kAsciiName;
+    if ((k & kNameByte) != 0 && c < 0x80 && c != ':') k |= kPlainName;
     table[c] = k;
   }
   return table;

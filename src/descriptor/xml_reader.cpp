@@ -1,5 +1,6 @@
 #include "descriptor/xml_reader.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -218,14 +219,15 @@ std::string Reader::startSpace() const {
 
 // `q` is just after "<".
 const Reader::Byte* Reader::startTag(const Byte* q) {
-  const Byte* const nameEnd = scanName(q, Fault::NoElementName);
+  NameParts parts;
+  const Byte* const nameEnd = scanName(q, Fault::NoElementName, parts);
   if (nameEnd == nullptr) return nullptr;
   bool empty = false;
   const Byte* const tagEnd = scanAttributes(nameEnd, empty);
   if (tagEnd == nullptr) return nullptr;
   pointValuesIntoScratch();
   const std::size_t bindingsBefore = bindDeclaredNamespaces();
-  openElement(q, nameEnd, bindingsBefore, empty);
+  openElement(view(q, nameEnd), parts, bindingsBefore, empty);
   return tagEnd;
 }
 
@@ -252,9 +254,9 @@ const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
 
 // One attribute: its name, "=" and its quoted value.
 const Reader::Byte* Reader::scanAttribute(const Byte* q) {
-  const Byte* const nameEnd = scanName(q, Fault::NoAttributeName);
+  NameParts name;
+  const Byte* const nameEnd = scanName(q, Fault::NoAttributeName, name);
   if (nameEnd == nullptr) return nullptr;
-  const NameParts name = splitName(view(q, nameEnd));
   q = skipSpace(nameEnd, end_);
   if (q == end_) return failEof();
   if (*q != '=') return fail(Fault::NoEquals, q + 1);
@@ -291,9 +293,9 @@ std::size_t Reader::bindDeclaredNamespaces() {
   return before;
 }
 
-void Reader::openElement(const Byte* name, const Byte* nameEnd, std::size_t bindingsBefore, bool empty) {
-  const NameParts parts = splitName(view(name, nameEnd));
-  open_.push_back(OpenElement{view(name, nameEnd), bindingsBefore});
+void Reader::openElement(std::string_view name, const NameParts& parts, std::size_t bindingsBefore,
+                         bool empty) {
+  open_.push_back(OpenElement{name, bindingsBefore});
   start_ = StartTag{parts.prefix, parts.local, attributes_};
   pendingClose_ = empty;
 }
@@ -301,10 +303,10 @@ void Reader::openElement(const Byte* name, const Byte* nameEnd, std::size_t bind
 // `q` is just after "</".
 const Reader::Byte* Reader::endTag(const Byte* q) {
   if (q == end_) return failEof();
-  const Byte* nameEnd = scanName(q, Fault::NoEndElementName);
+  NameParts name;
+  const Byte* nameEnd = scanName(q, Fault::NoEndElementName, name);
   if (nameEnd == nullptr) return nullptr;
   const std::string_view qualified = view(q, nameEnd);
-  const NameParts name = splitName(qualified);
   q = skipSpace(nameEnd, end_);
   if (q == end_) return failEof();
   if (*q != '>') return fail(Fault::JunkInEndTag, q + 1, name.local);
@@ -362,7 +364,8 @@ const Reader::Byte* Reader::characterData(const Byte* q) {
 // `q` is just after "<?".
 const Reader::Byte* Reader::processingInstruction(const Byte* q) {
   if (q == end_) return failEof();
-  const Byte* targetEnd = scanName(q, Fault::NoTargetName);
+  NameParts parts;
+  const Byte* targetEnd = scanName(q, Fault::NoTargetName, parts);
   if (targetEnd == nullptr) return nullptr;
   const std::string_view target = view(q, targetEnd);
   const Byte* body = skipSpace(targetEnd, end_);
@@ -489,19 +492,21 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
   return q;
 }
 
-const Reader::Byte* Reader::scanName(const Byte* q, Fault noName) {
+const Reader::Byte* Reader::scanName(const Byte* q, Fault noName, NameParts& parts) {
   if (!is(*q, kNameByte)) return fail(noName, q);
   const Byte* name = q;
-  q = skipPlain<kAsciiName>(q, end_);
-  // Names are nearly always ASCII; a byte from 0x80 on sends the rest of the name, and the whole
-  // name's check, the slow way.
-  const bool ascii = q == end_ || *q < 0x80;
-  if (!ascii) q = skipPlain<kNameByte>(q, end_);
+  // Names are nearly always ASCII without a colon; a colon or a byte from 0x80 on sends the rest
+  // of the name, and its check and split, the slow way.
+  q = skipPlain<kPlainName>(q, end_);
+  const bool plain = q == end_ || !is(*q, kNameByte);
+  if (!plain) q = skipPlain<kNameByte>(q, end_);
   if (q == end_) return failEof();
+  const std::string_view whole = view(name, q);
   // Every byte is a name byte already; an ASCII name only needs a proper first character.
-  const bool valid =
-      ascii ? !(text::isAsciiDigit(*name) || *name == '.' || *name == '-') : isXmlName(view(name, q));
-  if (!valid) return fail(Fault::InvalidName, q, view(name, q));
+  const bool ascii = plain || std::all_of(name, q, [](Byte b) { return b < 0x80; });
+  const bool valid = ascii ? !(text::isAsciiDigit(*name) || *name == '.' || *name == '-') : isXmlName(whole);
+  if (!valid) return fail(Fault::InvalidName, q, whole);
+  parts = plain ? NameParts{{}, whole} : splitName(whole);
   return q;
 }
 

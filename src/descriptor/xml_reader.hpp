@@ -139,8 +139,8 @@ class Reader {
   const Byte* comment(const Byte* q);
   const Byte* cdata(const Byte* q);
   const Byte* doctype(const Byte* q);
-  // Reads the name at `q`; `noName` is the failure when no name starts there.
-  const Byte* scanName(const Byte* q, Fault noName);
+  // Reads the name at `q` into `parts`; `noName` is the failure when no name starts there.
+  const Byte* scanName(const Byte* q, Fault noName, NameParts& parts);
   // Checks the reference at `q` ("&" ...) in a text whose bad characters so far are `bad`, and
   // gives the character it stands for in `cp`.
   const Byte* scanReference(const Byte* q, char32_t& cp, const BadChar& bad);
@@ -149,7 +149,7 @@ class Reader {
   static NameParts splitName(std::string_view name);
   void pointValuesIntoScratch();
   std::size_t bindDeclaredNamespaces();
-  void openElement(const Byte* name, const Byte* nameEnd, std::size_t bindingsBefore, bool empty);
+  void openElement(std::string_view name, const NameParts& parts, std::size_t bindingsBefore, bool empty);
   void closeElement();
   void bind(std::string_view prefix, std::string_view uri);
   void decodeValue(const Byte* from, const Byte* to);
