@@ -54,9 +54,10 @@ int stopBits(__m128i block) {
 
 // Skips a run of character data (kTextPlain) or of an attribute value (kAttrPlain): the same as
 // skipPlain<K>, sixteen bytes at a time where the processor allows, since these runs are most of
-// a descriptor's bytes.
+// a descriptor's bytes. Always inlined, as the scanners of names and values below: they run
+// once or more per attribute, and a call's cost is a good part of theirs.
 template <CharClass K>
-const Byte* skipRun(const Byte* q, const Byte* end) {
+[[gnu::always_inline]] inline const Byte* skipRun(const Byte* q, const Byte* end) {
   static_assert(K == kTextPlain || K == kAttrPlain);
 #if defined(__SSE2__)
   while (end - q >= 16) {
@@ -492,7 +493,8 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
   return q;
 }
 
-const Reader::Byte* Reader::scanName(const Byte* q, Fault noName, NameParts& parts) {
+[[gnu::always_inline]] inline const Reader::Byte* Reader::scanName(const Byte* q, Fault noName,
+                                                                   NameParts& parts) {
   if (!is(*q, kNameByte)) return fail(noName, q);
   const Byte* name = q;
   // Names are nearly always ASCII without a colon; a colon or a byte from 0x80 on sends the rest
@@ -523,7 +525,7 @@ Reader::NameParts Reader::splitName(std::string_view name) {
   return NameParts{name.substr(0, colon), name.substr(colon + 1)};
 }
 
-const Reader::Byte* Reader::scanValue(const Byte* q) {
+[[gnu::always_inline]] inline const Reader::Byte* Reader::scanValue(const Byte* q) {
   const Byte quoteChar = *q++;
   const Byte* const from = q;
   bool needsDecoding = false;
@@ -607,8 +609,10 @@ const Reader::Byte* Reader::scanOther(const Byte* q, BadChar& bad) const {
 // Builds a value that holds references or carriage returns; the references were checked before.
 void Reader::decodeValue(const Byte* from, const Byte* to) {
   while (from < to) {
-    const Byte* q = from;
-    while (q < to && *q != '&' && *q != '\r') ++q;
+    // The run scanner stops at more than references and carriage returns; the other bytes it
+    // stops at are copied as they are.
+    const Byte* q = skipRun<kAttrPlain>(from, to);
+    while (q < to && *q != '&' && *q != '\r') q = skipRun<kAttrPlain>(q + 1, to);
     scratch_.append(view(from, q));
     if (q == to) break;
     if (*q == '\r') {

@@ -279,6 +279,7 @@ TEST(Decode, SpecialBytesAnywhereInALongRun) {
       {"line feed", "\n", "\n"},
       {"carriage return", "\r", "\n"},
       {"reference", "&amp;", "&"},
+      {"reference among bytes kept as they are", "\xc3\xa9']&lt;\x7f\r\n", "\xc3\xa9']<\x7f\n"},
       {"other quote", "'", "'"},
       {"bracket", "]", "]"},
       {"delete", "\x7f", "\x7f"},
