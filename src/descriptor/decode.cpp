@@ -70,7 +70,7 @@ struct Decoder {
           if (!childOf(record, reader.start().local)) return false;
           break;
         case Event::End:
-          fit(record);
+          finish(record);
           return true;
         default:
           return false;
@@ -102,15 +102,16 @@ struct Decoder {
     gathered.clear();
   }
 
-  void fit(XmlControllers& r) { collect(r.ControllerList); }
-  void fit(XmlController& r) { collect(r.Apis); }
-  void fit(XmlApi& r) { collect(r.ParamList); }
-  void fit(XmlTables& r) { collect(r.TableList); }
-  void fit(XmlTable& r) { collect(r.ColumnList); }
-  void fit(XmlBeans& r) { collect(r.BeanList); }
-  void fit(XmlBean& r) { collect(r.PropList); }
+  // A record ends: its lists are complete.
+  void finish(XmlControllers& r) { collect(r.ControllerList); }
+  void finish(XmlController& r) { collect(r.Apis); }
+  void finish(XmlApi& r) { collect(r.ParamList); }
+  void finish(XmlTables& r) { collect(r.TableList); }
+  void finish(XmlTable& r) { collect(r.ColumnList); }
+  void finish(XmlBeans& r) { collect(r.BeanList); }
+  void finish(XmlBean& r) { collect(r.PropList); }
   template <class Record>
-  void fit(Record&) {}
+  void finish(Record&) {}
 
   template <class Record>
   Record& named(Record& record) {
