@@ -82,6 +82,7 @@ Sample measure(const char* path, bool ours) {
     }
     s.decode = since(start);
     // As the program does: the records hold the file's bytes until the document is built.
+    application.Texts.releaseMemory = [bytes = content.get()] { bytes->releaseResidentPages(); };
     content.reset();
     start = Clock::now();
     const apidoc::Swagger document = apidoc::buildApiDocument(std::move(application));

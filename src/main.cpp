@@ -44,8 +44,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     // Only the document is served: the records point into the file's bytes, and building takes
-    // them apart and lets the bytes go once the document holds its own texts, so that a large
-    // descriptor is not held several times over.
+    // them apart, gives back the memory of the bytes as it goes and lets them go once the
+    // document holds its own texts, so that a large descriptor is not held several times over.
+    application.Texts.releaseMemory = [bytes = content.get()] { bytes->releaseResidentPages(); };
     content.reset();
     document.V = apidoc::serializeApiDocument(apidoc::buildApiDocument(std::move(application)));
   }

@@ -85,6 +85,10 @@ PathItem makePathItem(Api& api, std::string_view controllerName) {
   return item;
 }
 
+// How many apis are built between two releases of the descriptor's memory: a few hundred
+// kilobytes of descriptor.
+constexpr std::size_t kApisPerRelease = 1024;
+
 // Shared by both entry points; `Application` is const when the records are kept.
 template <class Application>
 Swagger build(Application& application) {
@@ -102,6 +106,7 @@ Swagger build(Application& application) {
   }
 
   auto& pathItems = document.paths.pathItems;
+  std::size_t apisSinceRelease = 0;
   for (auto& controller : controllers) {
     for (auto& api : controller.Apis) {
       // Names are used as they are: no trimming, no escaping, "/" inside them allowed.
@@ -111,7 +116,15 @@ Swagger build(Application& application) {
       pathItems.insert_or_assign(std::move(pathKey), makePathItem(api, controller.Name));
     }
     if constexpr (!std::is_const_v<Application>) {
-      controller.Apis = {};  // done with: give its memory back while the document grows
+      // Done with: give its memory back while the document grows, and every so many apis the
+      // memory of the descriptor's bytes read so far. What is still to come is read again, so
+      // a release costs a little time: not after every controller.
+      apisSinceRelease += controller.Apis.size();
+      controller.Apis = {};
+      if (apisSinceRelease >= kApisPerRelease && application.Texts.releaseMemory) {
+        application.Texts.releaseMemory();
+        apisSinceRelease = 0;
+      }
     }
   }
   return document;

@@ -7,6 +7,7 @@
 // application keeps both alive, so a decoded descriptor costs little more than its file.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ class TextStore {
 struct TextSources {
   std::shared_ptr<const void> descriptor;  // keeps the descriptor's bytes alive
   TextStore decoded;
+  // Where the owner of the descriptor's bytes can give back their memory while they stay
+  // readable (a mapped file's pages, read again from the file when touched): a consumer that
+  // has read part of them calls it to keep the rest from adding up with what it builds.
+  std::function<void()> releaseMemory;
 };
 
 // An element's name as written: its namespace (resolved from a prefix or a default namespace)

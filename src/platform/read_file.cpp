@@ -91,6 +91,12 @@ void FileContent::release() {
   mapped_ = false;
 }
 
+void FileContent::releaseResidentPages() const {
+#ifndef _WIN32
+  if (mapped_) ::madvise(const_cast<char*>(data_), size_, MADV_DONTNEED);
+#endif
+}
+
 FileContent readWholeFile(const std::string& path) {
   FileContent content;
 #ifdef _WIN32

@@ -19,6 +19,10 @@ class FileContent {
   // Hands the bytes back to the system now; the content is empty afterwards.
   void release();
 
+  // Gives back the memory of a mapped file's pages; the bytes stay as they are, read again from
+  // the file when touched. Read content has no such pages and stays.
+  void releaseResidentPages() const;
+
  private:
   friend FileContent readWholeFile(const std::string& path);
 

@@ -284,5 +284,20 @@ TEST(BuildApiDocument, TakingTheRecordsApartGivesTheSameDocumentAsCopying) {
             serializeApiDocument(buildApiDocument(kept)));
 }
 
+TEST(BuildApiDocument, TakingALargeDescriptorApartGivesBackItsMemoryOnTheWay) {
+  std::vector<XmlController> controllers;
+  for (int c = 0; c < 3; ++c) {
+    std::vector<XmlApi> apis;
+    for (int a = 0; a < 1000; ++a) apis.push_back(api(lasting("a", std::to_string(a)), "get"));
+    controllers.push_back(controller(lasting("c", std::to_string(c)), std::move(apis)));
+  }
+  XmlApplication large = application(std::move(controllers));
+  int releases = 0;
+  large.Texts.releaseMemory = [&releases] { ++releases; };
+  const Swagger document = buildApiDocument(std::move(large));
+  EXPECT_EQ(document.paths.pathItems.size(), 3000u);
+  EXPECT_GT(releases, 0);
+}
+
 }  // namespace
 }  // namespace apidoc

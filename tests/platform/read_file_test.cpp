@@ -65,6 +65,21 @@ TEST_F(ReadWholeFile, PipeIsReadToItsEnd) {
   EXPECT_EQ(content.view(), bytes);
 }
 
+TEST_F(ReadWholeFile, BytesStayWhenTheirMemoryIsGivenBack) {
+  const std::string bytes = sampleBytes(100'000);
+  const platform::FileContent mapped = platform::readWholeFile(write("f", bytes));
+  mapped.releaseResidentPages();
+  EXPECT_EQ(mapped.view(), bytes);
+
+  const std::string path = (dir_ / "pipe").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(path, std::ios::binary) << bytes; });
+  const platform::FileContent read = platform::readWholeFile(path);
+  writer.join();
+  read.releaseResidentPages();
+  EXPECT_EQ(read.view(), bytes);
+}
+
 TEST_F(ReadWholeFile, MovedAndReleased) {
   const std::string bytes = sampleBytes(10'000);
   platform::FileContent first = platform::readWholeFile(write("f", bytes));
