@@ -17,6 +17,8 @@ constexpr int kApisPerController = 20;
 // path keys do not arrive in sorted order.
 descriptor::XmlApplication makeApplication(int apiCount) {
   descriptor::XmlApplication application;
+  // The texts made here live in the application's store, as decoded ones do.
+  auto keep = [&application](const std::string& text) { return application.Texts.decoded.keep(text); };
   application.ApplicationName = "Bench <app> & co";
   auto& controllers = application.Controllers.ControllerList;
   const char* methods[] = {"GET", "post", "Put", "delete", "fetch"};
@@ -24,8 +26,8 @@ descriptor::XmlApplication makeApplication(int apiCount) {
   for (int i = 0; i < apiCount; ++i) {
     if (i % kApisPerController == 0) {
       descriptor::XmlController controller;
-      controller.Name = "controller" + std::to_string(i / kApisPerController);
-      controller.Desc = "Controller number " + std::to_string(i / kApisPerController);
+      controller.Name = keep("controller" + std::to_string(i / kApisPerController));
+      controller.Desc = keep("Controller number " + std::to_string(i / kApisPerController));
       controller.Dir = "dir/sub";
       controllers.push_back(std::move(controller));
     }
@@ -33,14 +35,14 @@ descriptor::XmlApplication makeApplication(int apiCount) {
     scramble ^= scramble >> 17;
     scramble ^= scramble << 5;
     descriptor::XmlApi api;
-    api.Name = "api" + std::to_string(scramble % 1000000u) + "_" + std::to_string(i);
-    api.Desc = "Does thing \"" + std::to_string(i) + "\" with caf\xC3\xA9 <b>";
-    api.Function = "function" + std::to_string(i);
+    api.Name = keep("api" + std::to_string(scramble % 1000000u) + "_" + std::to_string(i));
+    api.Desc = keep("Does thing \"" + std::to_string(i) + "\" with caf\xC3\xA9 <b>");
+    api.Function = keep("function" + std::to_string(i));
     api.Table = "t_table";
     api.Method = methods[i % 5];
     for (int p = 0; p < 2; ++p) {
       descriptor::XmlApiParam param;
-      param.Name = "param" + std::to_string(p);
+      param.Name = keep("param" + std::to_string(p));
       param.Type = "string";
       param.TransType = "query";
       param.Desc = "Parameter description";

@@ -2,7 +2,8 @@
 # Benchmarks against real peers, never part of the tests. Each part prints its figures and the
 # ratios against its peer measured in the same run (medians of ROUNDS rounds).
 #
-#   scripts/bench.sh decode   descriptor loading vs pugixml (1, 10, 100 MB) and start-up time
+#   scripts/bench.sh decode   descriptor loading vs pugixml (1, 10, 100 MB): cold, warm and whole
+#                             process to a failure line; and start-up time
 #   scripts/bench.sh http     wrk against the product, nginx (sendfile on and off) and a
 #                             fixed-response ceiling server, every scenario
 #   scripts/bench.sh idle     resident memory at rest and per idle keep-alive connection
@@ -37,7 +38,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target apidoc-server gen_descriptor decode_bench fixed_server idle_conns >/dev/null
+cmake --build "$build" -j2 --target apidoc-server gen_descriptor decode_bench pugi_load fixed_server idle_conns >/dev/null
 
 # The rest runs in a network namespace of its own, so that the product's fixed port cannot meet
 # another program's (a test run, a copy already serving) and nothing outside can reach ours.
@@ -91,7 +92,8 @@ run_decode() {
   for size in 1 10 100; do
     local r=$rounds
     [ "$size" -lt 100 ] || r=$(( rounds < 3 ? rounds : 3 ))
-    taskset -c "$server_cpu" "$build/bench/decode_bench" "$work/d$size.xml" "$((size == 1 ? 5 * rounds : r))"
+    taskset -c "$server_cpu" "$build/bench/decode_bench" "$work/d$size.xml" "$((size == 1 ? 5 * rounds : r))" \
+      "$server" "$build/bench/pugi_load"
   done
   echo "== Start-up to the first served document, 10 MB descriptor"
   local times=()

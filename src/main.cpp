@@ -1,5 +1,6 @@
 // Start-up: read and decode the descriptor, build the API document once, then serve it and the
 // front end until the process is stopped.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,14 +38,16 @@ int main(int argc, char** argv) {
   http::Bs document;
   {
     descriptor::XmlApplication application;
-    std::string content = platform::readWholeFile(arguments[1]);
-    if (auto error = descriptor::decode(content, application)) {
+    auto content = std::make_shared<const platform::FileContent>(platform::readWholeFile(arguments[1]));
+    if (auto error = descriptor::decode(content->view(), content, application)) {
       platform::writeStdout(std::string(kFailurePrefix).append(error->message).append("\n"));
       return 0;
     }
-    // Only the document is served: the text goes before the document is built and the records
-    // while it is, which keeps a large descriptor from being held several times over.
-    std::string().swap(content);
+    // Only the document is served: the records point into the file's bytes, and building takes
+    // them apart, gives back the memory of the bytes as it goes and lets them go once the
+    // document holds its own texts, so that a large descriptor is not held several times over.
+    application.Texts.releaseMemory = [bytes = content.get()] { bytes->releaseResidentPages(); };
+    content.reset();
     document.V = apidoc::serializeApiDocument(apidoc::buildApiDocument(std::move(application)));
   }
 

@@ -19,16 +19,6 @@ OperationSlot* operationSlot(PathItem& item, std::string_view method) {
   return nullptr;
 }
 
-// A record's text for the document: moved out of records being consumed, copied from kept ones.
-template <class Text>
-std::string pass(Text& text) {
-  if constexpr (std::is_const_v<Text>) {
-    return text;
-  } else {
-    return std::move(text);
-  }
-}
-
 // The pieces one after the other, in a string of exactly their size: the document holds many
 // of these, and growth by appending would leave spare room in each.
 std::string join(std::initializer_list<std::string_view> pieces) {
@@ -52,39 +42,38 @@ Tag makeTag(Controller& controller) {
 template <class Param>
 Parameter makeParameter(Param& param) {
   Parameter parameter;
-  parameter.name = pass(param.Name);
+  parameter.name = std::string(param.Name);
   parameter.type = join({param.Type, "|", param.TransType});
   parameter.description = join({param.Desc, ", Ref:", param.Ref});
   parameter.allowEmptyValue = !param.Must;
-  parameter.default_ = pass(param.DefaultValue);
+  parameter.default_ = std::string(param.DefaultValue);
   return parameter;
 }
 
-template <class Text>
-Response makeResponse(Text& description, const std::string& ref) {
+Response makeResponse(std::string_view description, std::string_view ref) {
   Response response;
-  response.description = pass(description);
+  response.description = std::string(description);
   addVendorExtension(response, "ref", ref);
   return response;
 }
 
 template <class Api>
-Operation makeOperation(Api& api, const std::string& controllerName) {
+Operation makeOperation(Api& api, std::string_view controllerName) {
   Operation operation;
   operation.operationId = api.Name;
-  operation.summary = pass(api.Desc);
+  operation.summary = std::string(api.Desc);
   operation.description = join({"Function:", api.Function, ", Table:", api.Table});
   Responses& responses = operation.responses.emplace();
   responses.statusCodeResponses.insert_or_assign(
       200, makeResponse(api.Return.Success.Desc, api.Return.Success.Ref));
   responses.statusCodeResponses.insert_or_assign(
       -200, makeResponse(api.Return.Failure.Desc, api.Return.Failure.Ref));
-  operation.tags = {controllerName};
+  operation.tags = {std::string(controllerName)};
   return operation;
 }
 
 template <class Api>
-PathItem makePathItem(Api& api, const std::string& controllerName) {
+PathItem makePathItem(Api& api, std::string_view controllerName) {
   PathItem item;
   if (OperationSlot* slot = operationSlot(item, api.Method)) {
     *slot = makeOperation(api, controllerName);
@@ -95,6 +84,10 @@ PathItem makePathItem(Api& api, const std::string& controllerName) {
   }
   return item;
 }
+
+// How many apis are built between two releases of the descriptor's memory: a few hundred
+// kilobytes of descriptor.
+constexpr std::size_t kApisPerRelease = 1024;
 
 // Shared by both entry points; `Application` is const when the records are kept.
 template <class Application>
@@ -113,6 +106,7 @@ Swagger build(Application& application) {
   }
 
   auto& pathItems = document.paths.pathItems;
+  std::size_t apisSinceRelease = 0;
   for (auto& controller : controllers) {
     for (auto& api : controller.Apis) {
       // Names are used as they are: no trimming, no escaping, "/" inside them allowed.
@@ -122,7 +116,15 @@ Swagger build(Application& application) {
       pathItems.insert_or_assign(std::move(pathKey), makePathItem(api, controller.Name));
     }
     if constexpr (!std::is_const_v<Application>) {
-      controller.Apis = {};  // done with: give its memory back while the document grows
+      // Done with: give its memory back while the document grows, and every so many apis the
+      // memory of the descriptor's bytes read so far. What is still to come is read again, so
+      // a release costs a little time: not after every controller.
+      apisSinceRelease += controller.Apis.size();
+      controller.Apis = {};
+      if (apisSinceRelease >= kApisPerRelease && application.Texts.releaseMemory) {
+        application.Texts.releaseMemory();
+        apisSinceRelease = 0;
+      }
     }
   }
   return document;
@@ -138,7 +140,10 @@ Swagger buildApiDocument(descriptor::XmlApplication&& application) {
   // Tables and beans are not part of the document.
   application.Tables = {};
   application.Beans = {};
-  return build(application);
+  Swagger document = build(application);
+  // The document holds copies of every text it needs: the descriptor's bytes can go.
+  application = {};
+  return document;
 }
 
 }  // namespace apidoc

@@ -10,8 +10,8 @@ inline constexpr const char* kApiHost = "localhost:8086";
 // Maps the decoded descriptor onto the API document: one tag per controller, one path entry per
 // api (a later api under the same path key replaces the earlier one). Cannot fail.
 Swagger buildApiDocument(const descriptor::XmlApplication& application);
-// The same document, built by taking the records apart: their texts move into the document and
-// their memory is given back as it goes, so that a large descriptor is not held twice.
+// The same document, built by taking the records apart: their memory is given back as it goes,
+// and the descriptor's bytes once the document holds its texts; `application` is empty after.
 Swagger buildApiDocument(descriptor::XmlApplication&& application);
 
 }  // namespace apidoc

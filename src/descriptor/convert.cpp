@@ -17,6 +17,17 @@ DecodeError conversionError(std::string_view words, std::string_view value, std:
   return DecodeError{std::move(message)};
 }
 
+// `value` (not empty) without leading and trailing Unicode white space. Values are nearly always
+// written bare: only one whose first or last byte may belong to a space character needs the
+// full trimming.
+std::string_view trimSpace(std::string_view value) {
+  auto mayBeSpace = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte >= 0x80;
+  };
+  return mayBeSpace(value.front()) || mayBeSpace(value.back()) ? text::trimUnicodeSpace(value) : value;
+}
+
 }  // namespace
 
 bool isPrintable(char32_t cp) {
@@ -96,7 +107,7 @@ std::optional<DecodeError> parseBool(std::string_view value, bool& out) {
   }
   static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
   static constexpr std::string_view kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
-  const std::string_view trimmed = text::trimUnicodeSpace(value);
+  const std::string_view trimmed = trimSpace(value);
   for (std::string_view yes : kTrue) {
     if (trimmed == yes) {
       out = true;
@@ -117,7 +128,7 @@ std::optional<DecodeError> parseInt64(std::string_view value, std::int64_t& out)
     out = 0;
     return std::nullopt;
   }
-  const std::string_view trimmed = text::trimUnicodeSpace(value);
+  const std::string_view trimmed = trimSpace(value);
   std::string_view digits = trimmed;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {

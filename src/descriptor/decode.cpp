@@ -2,6 +2,10 @@
 // fills which field and which child element fills which record. Anything else is skipped.
 #include "descriptor/decode.hpp"
 
+#include <iterator>
+#include <tuple>
+#include <vector>
+
 #include "descriptor/convert.hpp"
 #include "descriptor/xml_reader.hpp"
 
@@ -13,10 +17,17 @@ using xml::Event;
 
 struct Decoder {
   xml::Reader reader;
+  TextStore& store;
   std::optional<DecodeError> error;  // a conversion error; the reader keeps its own
 
-  bool text(std::string& field, std::string_view value) {
-    field.assign(value);
+  // A value that points into the content is used as it is; one the reader decoded lives only
+  // until its next event, so it is kept in the store.
+  Text keep(const xml::Attribute& attribute) {
+    return attribute.decoded ? store.keep(attribute.value) : Text(attribute.value);
+  }
+
+  bool text(Text& field, Text value) {
+    field = value;
     return true;
   }
   bool boolean(bool& field, std::string_view value) {
@@ -51,7 +62,7 @@ struct Decoder {
   template <class Record>
   bool element(Record& record) {
     for (const xml::Attribute& attribute : reader.start().attributes) {
-      if (!attributeOf(record, attribute.local, attribute.value)) return false;
+      if (!attributeOf(record, attribute.local, keep(attribute))) return false;
     }
     for (;;) {
       switch (reader.next()) {
@@ -59,7 +70,7 @@ struct Decoder {
           if (!childOf(record, reader.start().local)) return false;
           break;
         case Event::End:
-          fit(record);
+          finish(record);
           return true;
         default:
           return false;
@@ -67,39 +78,63 @@ struct Decoder {
     }
   }
 
-  // A finished record's lists are complete: hand back the spare room their growth left, which
-  // on a large descriptor is a good part of the records' memory.
-  static void fit(XmlControllers& r) { r.ControllerList.shrink_to_fit(); }
-  static void fit(XmlController& r) { r.Apis.shrink_to_fit(); }
-  static void fit(XmlApi& r) { r.ParamList.shrink_to_fit(); }
-  static void fit(XmlTables& r) { r.TableList.shrink_to_fit(); }
-  static void fit(XmlTable& r) { r.ColumnList.shrink_to_fit(); }
-  static void fit(XmlBeans& r) { r.BeanList.shrink_to_fit(); }
-  static void fit(XmlBean& r) { r.PropList.shrink_to_fit(); }
+  // A list's records are gathered in a scratch list of their type and moved into the record's
+  // own list when the record ends, so that the list gets exactly its size: no regrowth on the
+  // way and no spare room after, which on a large descriptor is a good part of the records'
+  // memory. A record type never nests in itself, so one scratch list per type serves one record
+  // at a time, and keeps its room for the next.
+  std::tuple<std::vector<XmlController>, std::vector<XmlApi>, std::vector<XmlApiParam>, std::vector<XmlTable>,
+             std::vector<XmlColumn>, std::vector<XmlBean>, std::vector<XmlProp>>
+      scratch;
+
   template <class Record>
-  static void fit(Record&) {}
+  Record& added() {
+    return std::get<std::vector<Record>>(scratch).emplace_back();
+  }
+
+  // Appends the gathered records (a list element may come more than once: it then grows as
+  // usual).
+  template <class Record>
+  void collect(std::vector<Record>& list) {
+    std::vector<Record>& gathered = std::get<std::vector<Record>>(scratch);
+    list.insert(list.end(), std::make_move_iterator(gathered.begin()),
+                std::make_move_iterator(gathered.end()));
+    gathered.clear();
+  }
+
+  // A record ends: its lists are complete.
+  void finish(XmlControllers& r) { collect(r.ControllerList); }
+  void finish(XmlController& r) { collect(r.Apis); }
+  void finish(XmlApi& r) { collect(r.ParamList); }
+  void finish(XmlTables& r) { collect(r.TableList); }
+  void finish(XmlTable& r) { collect(r.ColumnList); }
+  void finish(XmlBeans& r) { collect(r.BeanList); }
+  void finish(XmlBean& r) { collect(r.PropList); }
+  template <class Record>
+  void finish(Record&) {}
 
   template <class Record>
   Record& named(Record& record) {
-    record.XMLName = XmlName{reader.startSpace(), std::string(reader.start().local)};
+    // The namespace may be a bound URI that the reader forgets with its element.
+    record.XMLName = XmlName{store.keep(reader.startSpace()), Text(reader.start().local)};
     return record;
   }
 
   // Attributes: true when stored or not ours, false after a conversion error.
-  bool attributeOf(XmlApplication& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlApplication& r, std::string_view name, Text v) {
     if (name == "name") return text(r.ApplicationName, v);
     if (name == "packagename") return text(r.PackageName, v);
     if (name == "desc") return text(r.Desc, v);
     return true;
   }
-  bool attributeOf(XmlController& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlController& r, std::string_view name, Text v) {
     if (name == "name") return text(r.Name, v);
     if (name == "desc") return text(r.Desc, v);
     if (name == "dir") return text(r.Dir, v);
     if (name == "skip_login") return boolean(r.SkipLogin, v);
     return true;
   }
-  bool attributeOf(XmlApi& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlApi& r, std::string_view name, Text v) {
     if (name == "name") return text(r.Name, v);
     if (name == "desc") return text(r.Desc, v);
     if (name == "function") return text(r.Function, v);
@@ -107,7 +142,7 @@ struct Decoder {
     if (name == "method") return text(r.Method, v);
     return true;
   }
-  bool attributeOf(XmlApiParam& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlApiParam& r, std::string_view name, Text v) {
     if (name == "name") return text(r.Name, v);
     if (name == "trans-type") return text(r.TransType, v);
     if (name == "type") return text(r.Type, v);
@@ -117,22 +152,22 @@ struct Decoder {
     if (name == "default-value") return text(r.DefaultValue, v);
     return true;
   }
-  bool attributeOf(XmlSuccess& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlSuccess& r, std::string_view name, Text v) {
     if (name == "ref") return text(r.Ref, v);
     if (name == "desc") return text(r.Desc, v);
     return true;
   }
-  bool attributeOf(XmlFailure& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlFailure& r, std::string_view name, Text v) {
     if (name == "ref") return text(r.Ref, v);
     if (name == "desc") return text(r.Desc, v);
     return true;
   }
-  bool attributeOf(XmlTable& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlTable& r, std::string_view name, Text v) {
     if (name == "name") return text(r.Name, v);
     if (name == "desc") return text(r.Desc, v);
     return true;
   }
-  bool attributeOf(XmlColumn& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlColumn& r, std::string_view name, Text v) {
     if (name == "name") return text(r.Name, v);
     if (name == "caption") return text(r.Caption, v);
     if (name == "isNull") return boolean(r.IsNull, v);
@@ -146,13 +181,13 @@ struct Decoder {
     if (name == "default-value") return text(r.DefaultValue, v);
     return true;
   }
-  bool attributeOf(XmlBean& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlBean& r, std::string_view name, Text v) {
     if (name == "name") return text(r.Name, v);
     if (name == "desc") return text(r.Desc, v);
     if (name == "inher") return text(r.Inher, v);
     return true;
   }
-  bool attributeOf(XmlProp& r, std::string_view name, std::string_view v) {
+  bool attributeOf(XmlProp& r, std::string_view name, Text v) {
     if (name == "name") return text(r.Name, v);
     if (name == "caption") return text(r.Caption, v);
     if (name == "type") return text(r.Type, v);
@@ -160,25 +195,26 @@ struct Decoder {
     return true;
   }
   template <class Record>
-  bool attributeOf(Record&, std::string_view, std::string_view) {
+  bool attributeOf(Record&, std::string_view, Text) {
     return true;  // records without attributes
   }
 
-  // Children: a list child appends a new record, a single child decodes into the one held.
+  // Children: a list child adds a new record to its scratch list, a single child decodes into
+  // the one held.
   bool childOf(XmlApplication& r, std::string_view name) {
     if (name == "controllers") return element(r.Controllers);
     if (name == "tables") return element(r.Tables);
     if (name == "beans") return element(r.Beans);
     return skip();
   }
-  bool childOf(XmlControllers& r, std::string_view name) {
-    return name == "controller" ? element(r.ControllerList.emplace_back()) : skip();
+  bool childOf(XmlControllers&, std::string_view name) {
+    return name == "controller" ? element(added<XmlController>()) : skip();
   }
-  bool childOf(XmlController& r, std::string_view name) {
-    return name == "api" ? element(r.Apis.emplace_back()) : skip();
+  bool childOf(XmlController&, std::string_view name) {
+    return name == "api" ? element(added<XmlApi>()) : skip();
   }
   bool childOf(XmlApi& r, std::string_view name) {
-    if (name == "param") return element(r.ParamList.emplace_back());
+    if (name == "param") return element(added<XmlApiParam>());
     if (name == "return") return element(r.Return);
     return skip();
   }
@@ -187,17 +223,17 @@ struct Decoder {
     if (name == "failure") return element(r.Failure);
     return skip();
   }
-  bool childOf(XmlTables& r, std::string_view name) {
-    return name == "table" ? element(named(r.TableList.emplace_back())) : skip();
+  bool childOf(XmlTables&, std::string_view name) {
+    return name == "table" ? element(named(added<XmlTable>())) : skip();
   }
-  bool childOf(XmlTable& r, std::string_view name) {
-    return name == "column" ? element(r.ColumnList.emplace_back()) : skip();
+  bool childOf(XmlTable&, std::string_view name) {
+    return name == "column" ? element(added<XmlColumn>()) : skip();
   }
-  bool childOf(XmlBeans& r, std::string_view name) {
-    return name == "bean" ? element(named(r.BeanList.emplace_back())) : skip();
+  bool childOf(XmlBeans&, std::string_view name) {
+    return name == "bean" ? element(named(added<XmlBean>())) : skip();
   }
-  bool childOf(XmlBean& r, std::string_view name) {
-    return name == "prop" ? element(r.PropList.emplace_back()) : skip();
+  bool childOf(XmlBean&, std::string_view name) {
+    return name == "prop" ? element(added<XmlProp>()) : skip();
   }
   template <class Record>
   bool childOf(Record&, std::string_view) {
@@ -209,8 +245,10 @@ struct Decoder {
 
 }  // namespace
 
-std::optional<DecodeError> decode(std::string_view content, XmlApplication& application) {
-  Decoder decoder{xml::Reader(content), std::nullopt};
+std::optional<DecodeError> decode(std::string_view content, std::shared_ptr<const void> owner,
+                                  XmlApplication& application) {
+  application.Texts.descriptor = std::move(owner);
+  Decoder decoder{xml::Reader(content), application.Texts.decoded, std::nullopt, {}};
   for (;;) {
     const Event event = decoder.reader.next();
     if (event == Event::Start) break;
@@ -224,6 +262,12 @@ std::optional<DecodeError> decode(std::string_view content, XmlApplication& appl
   // Reading ends with the root element: nothing after it is looked at.
   if (!decoder.element(decoder.named(application))) return decoder.failure();
   return std::nullopt;
+}
+
+std::optional<DecodeError> decode(std::string_view content, XmlApplication& application) {
+  auto copy = std::make_shared<const std::string>(content);
+  const std::string_view bytes = *copy;
+  return decode(bytes, std::move(copy), application);
 }
 
 }  // namespace descriptor

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -9,6 +10,11 @@ namespace descriptor {
 
 // Decodes a whole descriptor into `application`, which the caller passes in empty. Stops at the
 // first problem and returns it; `application` is then partly filled and must not be used.
+// The records' texts point into `content`, which `owner` keeps alive for the application.
+std::optional<DecodeError> decode(std::string_view content, std::shared_ptr<const void> owner,
+                                  XmlApplication& application);
+
+// The same for content that the application keeps a copy of.
 std::optional<DecodeError> decode(std::string_view content, XmlApplication& application);
 
 }  // namespace descriptor

@@ -1,37 +1,80 @@
 #pragma once
 // The application descriptor as plain records, one per element, fields in the element's order.
 // Filled once by `decode`, only read afterwards.
+//
+// Their texts are views, not copies: into the descriptor's bytes where a text is written as it
+// is, or into the application's own store where it needed decoding (references, line ends). The
+// application keeps both alive, so a decoded descriptor costs little more than its file.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace descriptor {
 
+// A text of a record. A view of a temporary string would dangle at once, so no string converts
+// to one implicitly: making one from a string is a visible choice of what outlives the records.
+struct Text : std::string_view {
+  using std::string_view::string_view;
+  constexpr Text(std::string_view text) : std::string_view(text) {}
+  Text(const std::string&) = delete;
+  Text(std::string&&) = delete;
+};
+
+// Where the texts that needed decoding live: blocks that never move, shared by copies of the
+// records.
+class TextStore {
+ public:
+  // A copy of `text` that lives as long as the store (or a copy of it).
+  Text keep(std::string_view text);
+
+ private:
+  struct Blocks {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* next = nullptr;
+    std::size_t left = 0;
+  };
+  std::shared_ptr<Blocks> blocks_;
+};
+
+// What the records' texts point into.
+struct TextSources {
+  std::shared_ptr<const void> descriptor;  // keeps the descriptor's bytes alive
+  TextStore decoded;
+  // Where the owner of the descriptor's bytes can give back their memory while they stay
+  // readable (a mapped file's pages, read again from the file when touched): a consumer that
+  // has read part of them calls it to keep the rest from adding up with what it builds.
+  std::function<void()> releaseMemory;
+};
+
 // An element's name as written: its namespace (resolved from a prefix or a default namespace)
 // and its local name.
 struct XmlName {
-  std::string Space;
-  std::string Local;
+  Text Space;
+  Text Local;
 };
 
 struct XmlApiParam {
-  std::string Name;          // name
-  std::string TransType;     // trans-type
-  std::string Type;          // type
-  std::string Desc;          // desc
-  std::string Ref;           // ref
-  bool Must = false;         // must
-  std::string DefaultValue;  // default-value
+  Text Name;          // name
+  Text TransType;     // trans-type
+  Text Type;          // type
+  Text Desc;          // desc
+  Text Ref;           // ref
+  bool Must = false;  // must
+  Text DefaultValue;  // default-value
 };
 
 struct XmlSuccess {
-  std::string Ref;   // ref
-  std::string Desc;  // desc
+  Text Ref;   // ref
+  Text Desc;  // desc
 };
 
 struct XmlFailure {
-  std::string Ref;   // ref
-  std::string Desc;  // desc
+  Text Ref;   // ref
+  Text Desc;  // desc
 };
 
 struct XmlReturn {
@@ -40,23 +83,23 @@ struct XmlReturn {
 };
 
 struct XmlApi {
-  std::string Name;                    // name
-  std::string Desc;                    // desc
-  std::string Function;                // function
-  std::string Table;                   // table
-  std::string Method;                  // method
+  Text Name;                           // name
+  Text Desc;                           // desc
+  Text Function;                       // function
+  Text Table;                          // table
+  Text Method;                         // method
   std::vector<XmlApiParam> ParamList;  // <param>*
   XmlReturn Return;                    // <return>
 };
 
 struct XmlController {
-  std::string Name;             // name
-  std::string Desc;             // desc
-  std::string Dir;              // dir
-  bool SkipLogin = false;       // skip_login
-  std::vector<XmlApi> Apis;     // <api>*
-  std::string ApplicationName;  // never filled from the file
-  std::string PackageName;      // never filled from the file
+  Text Name;                 // name
+  Text Desc;                 // desc
+  Text Dir;                  // dir
+  bool SkipLogin = false;    // skip_login
+  std::vector<XmlApi> Apis;  // <api>*
+  Text ApplicationName;      // never filled from the file
+  Text PackageName;          // never filled from the file
 };
 
 struct XmlControllers {
@@ -64,23 +107,23 @@ struct XmlControllers {
 };
 
 struct XmlColumn {
-  std::string Name;            // name
-  std::string Caption;         // caption
+  Text Name;                   // name
+  Text Caption;                // caption
   bool IsNull = false;         // isNull
   bool IsPK = false;           // isPK
   bool IsIndex = false;        // isIndex
   bool AutoIncrement = false;  // autoIncrement
   bool IsUnique = false;       // isUnique
   std::int64_t Size = 0;       // size
-  std::string Type;            // type
-  std::string DbType;          // dbtype
-  std::string DefaultValue;    // default-value
+  Text Type;                   // type
+  Text DbType;                 // dbtype
+  Text DefaultValue;           // default-value
 };
 
 struct XmlTable {
   XmlName XMLName;                    // the element's own name
-  std::string Name;                   // name
-  std::string Desc;                   // desc
+  Text Name;                          // name
+  Text Desc;                          // desc
   bool ImportDateTime = false;        // never filled from the file
   std::vector<XmlColumn> ColumnList;  // <column>*
 };
@@ -90,17 +133,17 @@ struct XmlTables {
 };
 
 struct XmlProp {
-  std::string Name;          // name
-  std::string Caption;       // caption
-  std::string Type;          // type
-  std::string DefaultValue;  // default-value
+  Text Name;          // name
+  Text Caption;       // caption
+  Text Type;          // type
+  Text DefaultValue;  // default-value
 };
 
 struct XmlBean {
   XmlName XMLName;                // the element's own name
-  std::string Name;               // name
-  std::string Desc;               // desc
-  std::string Inher;              // inher
+  Text Name;                      // name
+  Text Desc;                      // desc
+  Text Inher;                     // inher
   bool ImportDateTime = false;    // never filled from the file
   std::vector<XmlProp> PropList;  // <prop>*
 };
@@ -110,13 +153,14 @@ struct XmlBeans {
 };
 
 struct XmlApplication {
-  XmlName XMLName;              // the root element's own name
-  std::string ApplicationName;  // name
-  std::string PackageName;      // packagename
-  std::string Desc;             // desc
-  XmlControllers Controllers;   // <controllers>
-  XmlTables Tables;             // <tables>
-  XmlBeans Beans;               // <beans>
+  XmlName XMLName;             // the root element's own name
+  Text ApplicationName;        // name
+  Text PackageName;            // packagename
+  Text Desc;                   // desc
+  XmlControllers Controllers;  // <controllers>
+  XmlTables Tables;            // <tables>
+  XmlBeans Beans;              // <beans>
+  TextSources Texts;           // what the texts above point into
 };
 
 }  // namespace descriptor

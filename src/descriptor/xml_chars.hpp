@@ -10,10 +10,11 @@
 namespace descriptor::xml {
 
 enum CharClass : std::uint8_t {
-  kNameByte = 1,   // may continue a name: A-Z a-z 0-9 _ : . - and every byte from 0x80 on
-  kTextPlain = 2,  // character data byte that needs no further look
-  kAttrPlain = 4,  // attribute value byte that needs no further look (no quote, no CR)
-  kSpace = 8,      // the white space allowed inside tags: space, tab, CR, LF
+  kNameByte = 1,    // may continue a name: A-Z a-z 0-9 _ : . - and every byte from 0x80 on
+  kTextPlain = 2,   // character data byte that needs no further look
+  kAttrPlain = 4,   // attribute value byte that needs no further look (no quote, no CR)
+  kSpace = 8,       // the white space allowed inside tags: space, tab, CR, LF
+  kPlainName = 16,  // the name bytes below 0x80 but the colon
 };
 
 constexpr std::array<std::uint8_t, 256> makeCharClasses() {
@@ -27,6 +28,7 @@ constexpr std::array<std::uint8_t, 256> makeCharClasses() {
     if (plain || c == '\t' || c == '\n' || c == '\r') k |= kTextPlain;
     if ((plain && c != '"' && c != '\'') || c == '\t' || c == '\n') k |= kAttrPlain;
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') k |= kSpace;
+    if ((k & kNameByte) != 0 && c < 0x80 && c != ':') k |= kPlainName;
     table[c] = k;
   }
   return table;

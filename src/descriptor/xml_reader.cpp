@@ -1,7 +1,13 @@
 #include "descriptor/xml_reader.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "descriptor/convert.hpp"
 #include "descriptor/xml_chars.hpp"
@@ -15,8 +21,6 @@ namespace {
 
 using Byte = unsigned char;
 
-constexpr std::size_t kRaw = static_cast<std::size_t>(-1);
-
 // Skips bytes of class `K`, four at a time while there are four left.
 template <CharClass K>
 const Byte* skipPlain(const Byte* q, const Byte* end) {
@@ -29,6 +33,40 @@ const Byte* skipPlain(const Byte* q, const Byte* end) {
   }
   while (q < end && is(*q, K)) ++q;
   return q;
+}
+
+#if defined(__SSE2__)
+// The bytes of `block` that end a run of class `K` (kTextPlain or kAttrPlain), one bit each.
+template <CharClass K>
+int stopBits(__m128i block) {
+  auto equal = [block](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+  // Compared as signed bytes, every byte from 0x80 on is below 0x20 too: one compare finds both
+  // the control bytes and the bytes of multi-byte characters.
+  __m128i stop = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
+  __m128i allowedControls = _mm_or_si128(equal('\t'), equal('\n'));
+  if constexpr (K == kTextPlain) allowedControls = _mm_or_si128(allowedControls, equal('\r'));
+  stop = _mm_andnot_si128(allowedControls, stop);
+  stop = _mm_or_si128(stop, _mm_or_si128(equal('<'), _mm_or_si128(equal('&'), equal(']'))));
+  if constexpr (K == kAttrPlain) stop = _mm_or_si128(stop, _mm_or_si128(equal('"'), equal('\'')));
+  return _mm_movemask_epi8(stop);
+}
+#endif
+
+// Skips a run of character data (kTextPlain) or of an attribute value (kAttrPlain): the same as
+// skipPlain<K>, sixteen bytes at a time where the processor allows, since these runs are most of
+// a descriptor's bytes. Always inlined, as the scanners of names and values below: they run
+// once or more per attribute, and a call's cost is a good part of theirs.
+template <CharClass K>
+[[gnu::always_inline]] inline const Byte* skipRun(const Byte* q, const Byte* end) {
+  static_assert(K == kTextPlain || K == kAttrPlain);
+#if defined(__SSE2__)
+  while (end - q >= 16) {
+    const int stops = stopBits<K>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+    if (stops != 0) return q + std::countr_zero(static_cast<unsigned>(stops));
+    q += 16;
+  }
+#endif
+  return skipPlain<K>(q, end);
 }
 
 const Byte* skipSpace(const Byte* q, const Byte* end) {
@@ -182,14 +220,15 @@ std::string Reader::startSpace() const {
 
 // `q` is just after "<".
 const Reader::Byte* Reader::startTag(const Byte* q) {
-  const Byte* const nameEnd = scanName(q, Fault::NoElementName);
+  NameParts parts;
+  const Byte* const nameEnd = scanName(q, Fault::NoElementName, parts);
   if (nameEnd == nullptr) return nullptr;
   bool empty = false;
   const Byte* const tagEnd = scanAttributes(nameEnd, empty);
   if (tagEnd == nullptr) return nullptr;
   pointValuesIntoScratch();
   const std::size_t bindingsBefore = bindDeclaredNamespaces();
-  openElement(q, nameEnd, bindingsBefore, empty);
+  openElement(view(q, nameEnd), parts, bindingsBefore, empty);
   return tagEnd;
 }
 
@@ -198,6 +237,7 @@ const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
   attributes_.clear();
   decoded_.clear();
   scratch_.clear();
+  declaresNamespaces_ = false;
   for (;;) {
     q = skipSpace(q, end_);
     if (q == end_) return failEof();
@@ -215,26 +255,27 @@ const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
 
 // One attribute: its name, "=" and its quoted value.
 const Reader::Byte* Reader::scanAttribute(const Byte* q) {
-  const Byte* const nameEnd = scanName(q, Fault::NoAttributeName);
+  NameParts name;
+  const Byte* const nameEnd = scanName(q, Fault::NoAttributeName, name);
   if (nameEnd == nullptr) return nullptr;
-  const NameParts name = splitName(view(q, nameEnd));
   q = skipSpace(nameEnd, end_);
   if (q == end_) return failEof();
   if (*q != '=') return fail(Fault::NoEquals, q + 1);
   q = skipSpace(q + 1, end_);
   if (q == end_) return failEof();
   if (*q != '"' && *q != '\'') return fail(Fault::UnquotedValue, q + 1);
-  attributes_.push_back(Attribute{name.prefix, name.local, {}});
-  decoded_.push_back({kRaw, 0});
-  return scanValue(q, attributes_.back(), attributes_.size() - 1);
+  attributes_.push_back(Attribute{name.prefix, name.local, {}, false});
+  if (name.prefix == "xmlns" || (name.prefix.empty() && name.local == "xmlns")) declaresNamespaces_ = true;
+  return scanValue(q);
 }
 
 // Values that needed decoding live in scratch_, which may have moved while it grew: they are
 // pointed at only once the whole tag is read.
 void Reader::pointValuesIntoScratch() {
-  for (std::size_t i = 0; i < attributes_.size(); ++i) {
-    if (decoded_[i].first != kRaw)
-      attributes_[i].value = std::string_view(scratch_).substr(decoded_[i].first, decoded_[i].second);
+  for (const DecodedValue& decoded : decoded_) {
+    Attribute& attribute = attributes_[decoded.attribute];
+    attribute.value = std::string_view(scratch_).substr(decoded.offset, decoded.size);
+    attribute.decoded = true;
   }
 }
 
@@ -242,6 +283,7 @@ void Reader::pointValuesIntoScratch() {
 // before them.
 std::size_t Reader::bindDeclaredNamespaces() {
   const std::size_t before = bound_.size();
+  if (!declaresNamespaces_) return before;
   for (const Attribute& attribute : attributes_) {
     if (attribute.prefix == "xmlns") {
       bind(attribute.local, attribute.value);
@@ -252,8 +294,8 @@ std::size_t Reader::bindDeclaredNamespaces() {
   return before;
 }
 
-void Reader::openElement(const Byte* name, const Byte* nameEnd, std::size_t bindingsBefore, bool empty) {
-  const NameParts parts = splitName(view(name, nameEnd));
+void Reader::openElement(std::string_view name, const NameParts& parts, std::size_t bindingsBefore,
+                         bool empty) {
   open_.push_back(OpenElement{name, bindingsBefore});
   start_ = StartTag{parts.prefix, parts.local, attributes_};
   pendingClose_ = empty;
@@ -262,18 +304,17 @@ void Reader::openElement(const Byte* name, const Byte* nameEnd, std::size_t bind
 // `q` is just after "</".
 const Reader::Byte* Reader::endTag(const Byte* q) {
   if (q == end_) return failEof();
-  const Byte* nameEnd = scanName(q, Fault::NoEndElementName);
+  NameParts name;
+  const Byte* nameEnd = scanName(q, Fault::NoEndElementName, name);
   if (nameEnd == nullptr) return nullptr;
   const std::string_view qualified = view(q, nameEnd);
-  const NameParts name = splitName(qualified);
   q = skipSpace(nameEnd, end_);
   if (q == end_) return failEof();
   if (*q != '>') return fail(Fault::JunkInEndTag, q + 1, name.local);
   ++q;
   if (open_.empty()) return fail(Fault::UnexpectedEnd, q, name.local);
 
-  const Byte* openName = open_.back().name;
-  const std::string_view openQualified = view(openName, skipPlain<kNameByte>(openName, end_));
+  const std::string_view openQualified = open_.back().name;
   if (openQualified != qualified) {
     const NameParts open = splitName(openQualified);
     if (open.local != name.local) return fail(Fault::Mismatch, q, open.local, name.local);
@@ -304,7 +345,7 @@ void Reader::bind(std::string_view prefix, std::string_view uri) {
 const Reader::Byte* Reader::characterData(const Byte* q) {
   BadChar bad;
   for (;;) {
-    q = skipPlain<kTextPlain>(q, end_);
+    q = skipRun<kTextPlain>(q, end_);
     if (q == end_ || *q == '<') break;
     if (*q == ']') {
       if (isClosedBy(q, end_)) return fail(Fault::CdataEndInText, q + 3);
@@ -324,7 +365,8 @@ const Reader::Byte* Reader::characterData(const Byte* q) {
 // `q` is just after "<?".
 const Reader::Byte* Reader::processingInstruction(const Byte* q) {
   if (q == end_) return failEof();
-  const Byte* targetEnd = scanName(q, Fault::NoTargetName);
+  NameParts parts;
+  const Byte* targetEnd = scanName(q, Fault::NoTargetName, parts);
   if (targetEnd == nullptr) return nullptr;
   const std::string_view target = view(q, targetEnd);
   const Byte* body = skipSpace(targetEnd, end_);
@@ -384,7 +426,7 @@ const Reader::Byte* Reader::cdata(const Byte* q) {
   }
   BadChar bad;
   for (;;) {
-    q = skipPlain<kTextPlain>(q, end_);
+    q = skipRun<kTextPlain>(q, end_);
     if (q == end_) return fail(Fault::EofInCdata, end_);
     if (*q == ']') {
       if (isClosedBy(q, end_)) {
@@ -451,37 +493,45 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
   return q;
 }
 
-const Reader::Byte* Reader::scanName(const Byte* q, Fault noName) {
+[[gnu::always_inline]] inline const Reader::Byte* Reader::scanName(const Byte* q, Fault noName,
+                                                                   NameParts& parts) {
   if (!is(*q, kNameByte)) return fail(noName, q);
   const Byte* name = q;
-  Byte high = 0;
-  while (q < end_ && is(*q, kNameByte)) high |= *q++;
+  // Names are nearly always ASCII without a colon; a colon or a byte from 0x80 on sends the rest
+  // of the name, and its check and split, the slow way.
+  q = skipPlain<kPlainName>(q, end_);
+  const bool plain = q == end_ || !is(*q, kNameByte);
+  if (!plain) q = skipPlain<kNameByte>(q, end_);
   if (q == end_) return failEof();
+  const std::string_view whole = view(name, q);
   // Every byte is a name byte already; an ASCII name only needs a proper first character.
-  const bool valid = (high & 0x80) == 0 ? !(text::isAsciiDigit(*name) || *name == '.' || *name == '-')
-                                        : isXmlName(view(name, q));
-  if (!valid) return fail(Fault::InvalidName, q, view(name, q));
+  const bool ascii = plain || std::all_of(name, q, [](Byte b) { return b < 0x80; });
+  const bool valid = ascii ? !(text::isAsciiDigit(*name) || *name == '.' || *name == '-') : isXmlName(whole);
+  if (!valid) return fail(Fault::InvalidName, q, whole);
+  parts = plain ? NameParts{{}, whole} : splitName(whole);
   return q;
 }
 
 // A name with one colon inside it has a prefix. A leading or trailing colon, or a second one,
 // leaves the name without a prefix: its local name is the whole name.
 Reader::NameParts Reader::splitName(std::string_view name) {
-  const std::size_t colon = name.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 == name.size() ||
-      name.find(':', colon + 1) != std::string_view::npos) {
-    return NameParts{{}, name};
+  // Names are short: a plain loop costs less than the calls of find.
+  std::size_t colon = 0;
+  std::size_t colons = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == ':' && colons++ == 0) colon = i;
   }
+  if (colons != 1 || colon == 0 || colon + 1 == name.size()) return NameParts{{}, name};
   return NameParts{name.substr(0, colon), name.substr(colon + 1)};
 }
 
-const Reader::Byte* Reader::scanValue(const Byte* q, Attribute& attribute, std::size_t index) {
+[[gnu::always_inline]] inline const Reader::Byte* Reader::scanValue(const Byte* q) {
   const Byte quoteChar = *q++;
   const Byte* const from = q;
   bool needsDecoding = false;
   BadChar bad;
   for (;;) {
-    q = skipPlain<kAttrPlain>(q, end_);
+    q = skipRun<kAttrPlain>(q, end_);
     if (q == end_) return failCutShort(bad);
     const Byte c = *q;
     if (c == quoteChar) break;
@@ -517,9 +567,9 @@ const Reader::Byte* Reader::scanValue(const Byte* q, Attribute& attribute, std::
   if (needsDecoding) {
     const std::size_t offset = scratch_.size();
     decodeValue(from, to);
-    decoded_[index] = {offset, scratch_.size() - offset};
+    decoded_.push_back({attributes_.size() - 1, offset, scratch_.size() - offset});
   } else {
-    attribute.value = view(from, to);
+    attributes_.back().value = view(from, to);
   }
   return q;
 }
@@ -559,8 +609,10 @@ const Reader::Byte* Reader::scanOther(const Byte* q, BadChar& bad) const {
 // Builds a value that holds references or carriage returns; the references were checked before.
 void Reader::decodeValue(const Byte* from, const Byte* to) {
   while (from < to) {
-    const Byte* q = from;
-    while (q < to && *q != '&' && *q != '\r') ++q;
+    // The run scanner stops at more than references and carriage returns; the other bytes it
+    // stops at are copied as they are.
+    const Byte* q = skipRun<kAttrPlain>(from, to);
+    while (q < to && *q != '&' && *q != '\r') q = skipRun<kAttrPlain>(q + 1, to);
     scratch_.append(view(from, q));
     if (q == to) break;
     if (*q == '\r') {

@@ -20,6 +20,8 @@ struct Attribute {
   std::string_view prefix;  // empty when the name has none
   std::string_view local;
   std::string_view value;  // references replaced, line ends normalised
+  bool decoded = false;    // the value is the reader's own copy, valid until next(); otherwise
+                           // it points into the content
 };
 
 struct StartTag {
@@ -105,8 +107,15 @@ class Reader {
   };
 
   struct OpenElement {
-    const unsigned char* name;  // the qualified name as written; it ends at the first non-name byte
-    std::size_t bindings;       // namespace bindings in force before this element's own
+    std::string_view name;  // the qualified name as written
+    std::size_t bindings;   // namespace bindings in force before this element's own
+  };
+
+  // An attribute value that needed decoding: where in scratch_ it is.
+  struct DecodedValue {
+    std::size_t attribute;
+    std::size_t offset;
+    std::size_t size;
   };
 
   struct NameParts {
@@ -120,8 +129,8 @@ class Reader {
   const Byte* startTag(const Byte* q);
   const Byte* scanAttributes(const Byte* q, bool& empty);
   const Byte* scanAttribute(const Byte* q);
-  // Reads a quoted value whose opening quote is at `q` into `attribute`, the `index`th one.
-  const Byte* scanValue(const Byte* q, Attribute& attribute, std::size_t index);
+  // Reads a quoted value whose opening quote is at `q` into the last attribute.
+  const Byte* scanValue(const Byte* q);
   const Byte* endTag(const Byte* q);
   const Byte* characterData(const Byte* q);
   const Byte* processingInstruction(const Byte* q);
@@ -130,8 +139,8 @@ class Reader {
   const Byte* comment(const Byte* q);
   const Byte* cdata(const Byte* q);
   const Byte* doctype(const Byte* q);
-  // Reads the name at `q`; `noName` is the failure when no name starts there.
-  const Byte* scanName(const Byte* q, Fault noName);
+  // Reads the name at `q` into `parts`; `noName` is the failure when no name starts there.
+  const Byte* scanName(const Byte* q, Fault noName, NameParts& parts);
   // Checks the reference at `q` ("&" ...) in a text whose bad characters so far are `bad`, and
   // gives the character it stands for in `cp`.
   const Byte* scanReference(const Byte* q, char32_t& cp, const BadChar& bad);
@@ -140,7 +149,7 @@ class Reader {
   static NameParts splitName(std::string_view name);
   void pointValuesIntoScratch();
   std::size_t bindDeclaredNamespaces();
-  void openElement(const Byte* name, const Byte* nameEnd, std::size_t bindingsBefore, bool empty);
+  void openElement(std::string_view name, const NameParts& parts, std::size_t bindingsBefore, bool empty);
   void closeElement();
   void bind(std::string_view prefix, std::string_view uri);
   void decodeValue(const Byte* from, const Byte* to);
@@ -165,9 +174,9 @@ class Reader {
 
   std::vector<OpenElement> open_;
   std::vector<Attribute> attributes_;
-  std::vector<std::pair<std::size_t, std::size_t>> decoded_;  // per attribute: where in scratch_ its
-                                                              // decoded value is, or not there
+  std::vector<DecodedValue> decoded_;
   std::string scratch_;
+  bool declaresNamespaces_ = false;  // whether the tag being read has an xmlns attribute
   StartTag start_;
 
   // Namespace bindings: prefix ("" for the default namespace) to the URIs in force, innermost

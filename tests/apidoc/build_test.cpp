@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 
 #include "apidoc/serialize.hpp"
@@ -11,29 +12,33 @@
 namespace apidoc {
 namespace {
 
+using descriptor::Text;
 using descriptor::XmlApi;
 using descriptor::XmlApiParam;
 using descriptor::XmlApplication;
 using descriptor::XmlController;
 
-XmlApiParam param(std::string name, std::string type, std::string transType, std::string desc,
-                  std::string ref, bool must, std::string defaultValue) {
-  return {std::move(name),        std::move(transType), std::move(type),
-          std::move(desc),        std::move(ref),       must,
-          std::move(defaultValue)};
+// Records only point at their texts: one made at run time is kept for the whole run.
+Text lasting(std::string_view head, std::string_view tail = {}) {
+  static std::deque<std::string> texts;
+  return Text(std::string_view(texts.emplace_back(head).append(tail)));
 }
 
-XmlApi api(std::string name, std::string method, std::vector<XmlApiParam> params = {}) {
+XmlApiParam param(Text name, Text type, Text transType, Text desc, Text ref, bool must, Text defaultValue) {
+  return {name, transType, type, desc, ref, must, defaultValue};
+}
+
+XmlApi api(Text name, Text method, std::vector<XmlApiParam> params = {}) {
   XmlApi result;
-  result.Name = std::move(name);
-  result.Method = std::move(method);
+  result.Name = name;
+  result.Method = method;
   result.ParamList = std::move(params);
   return result;
 }
 
-XmlController controller(std::string name, std::vector<XmlApi> apis = {}) {
+XmlController controller(Text name, std::vector<XmlApi> apis = {}) {
   XmlController result;
-  result.Name = std::move(name);
+  result.Name = name;
   result.Apis = std::move(apis);
   return result;
 }
@@ -99,10 +104,10 @@ TEST(BuildApiDocument, ShopExampleGivesTheDocumentBytes) {
 }
 
 TEST(BuildApiDocument, ShopExampleFileDecodesToTheSameBytes) {
-  const std::string content = platform::readWholeFile(APIDOC_SOURCE_DIR "/examples/shop.xml");
-  ASSERT_FALSE(content.empty());
+  const platform::FileContent content = platform::readWholeFile(APIDOC_SOURCE_DIR "/examples/shop.xml");
+  ASSERT_FALSE(content.view().empty());
   XmlApplication decoded;
-  const auto error = descriptor::decode(content, decoded);
+  const auto error = descriptor::decode(content.view(), decoded);
   ASSERT_FALSE(error.has_value()) << error->message;
   EXPECT_EQ(serializeApiDocument(buildApiDocument(decoded)), kShopBytes);
 }
@@ -261,20 +266,37 @@ TEST(BuildApiDocument, ParametersKeepTheirOrderAndNegateMust) {
 
 TEST(BuildApiDocument, TakingTheRecordsApartGivesTheSameDocumentAsCopying) {
   // Texts longer than a short-string buffer, a path key met twice, a controller met twice.
-  const std::string longText(40, 'w');
-  XmlApi first = api("x" + longText, "get",
-                     {param("p" + longText, "string", "query", longText, longText, true, longText)});
-  first.Desc = "first " + longText;
-  first.Return.Success = {"Ok" + longText, "done " + longText};
-  XmlApi second = api("x" + longText, "post", {param("q", "int", "path", "d", "r", false, "0")});
-  XmlController one = controller("c" + longText, {first, second, api("y", "put")});
+  const Text longText = lasting(std::string(40, 'w'));
+  const Text x = lasting("x", longText);
+  const Text c = lasting("c", longText);
+  XmlApi first =
+      api(x, "get", {param(lasting("p", longText), "string", "query", longText, longText, true, longText)});
+  first.Desc = lasting("first ", longText);
+  first.Return.Success = {lasting("Ok", longText), lasting("done ", longText)};
+  XmlApi second = api(x, "post", {param("q", "int", "path", "d", "r", false, "0")});
+  XmlController one = controller(c, {first, second, api("y", "put")});
   one.Desc = longText;
   one.Dir = longText;
-  const XmlApplication kept = application({one, controller("c" + longText, {api("z", "patch")})});
+  const XmlApplication kept = application({one, controller(c, {api("z", "patch")})});
 
   XmlApplication taken = kept;
   EXPECT_EQ(serializeApiDocument(buildApiDocument(std::move(taken))),
             serializeApiDocument(buildApiDocument(kept)));
+}
+
+TEST(BuildApiDocument, TakingALargeDescriptorApartGivesBackItsMemoryOnTheWay) {
+  std::vector<XmlController> controllers;
+  for (int c = 0; c < 3; ++c) {
+    std::vector<XmlApi> apis;
+    for (int a = 0; a < 1000; ++a) apis.push_back(api(lasting("a", std::to_string(a)), "get"));
+    controllers.push_back(controller(lasting("c", std::to_string(c)), std::move(apis)));
+  }
+  XmlApplication large = application(std::move(controllers));
+  int releases = 0;
+  large.Texts.releaseMemory = [&releases] { ++releases; };
+  const Swagger document = buildApiDocument(std::move(large));
+  EXPECT_EQ(document.paths.pathItems.size(), 3000u);
+  EXPECT_GT(releases, 0);
 }
 
 }  // namespace

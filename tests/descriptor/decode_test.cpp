@@ -265,6 +265,57 @@ TEST(Decode, AttributeValueText) {
   EXPECT_EQ(decodeOk("<application\r\n\tdesc\n=\n'x'\n/>").Desc, "x");
 }
 
+// Plain runs of text and values are skipped many bytes at a time; each byte that needs a look of
+// its own must be found wherever it falls in a run, up to the run's very end.
+TEST(Decode, SpecialBytesAnywhereInALongRun) {
+  struct Case {
+    const char* what;
+    std::string bytes;    // put inside a run of 40 plain bytes, at every offset
+    std::string outcome;  // what they decode to, or the message
+  };
+  const std::string kSyntax = "XML syntax error on line 1: ";
+  const Case values[] = {
+      {"tab", "\t", "\t"},
+      {"line feed", "\n", "\n"},
+      {"carriage return", "\r", "\n"},
+      {"reference", "&amp;", "&"},
+      {"reference among bytes kept as they are", "\xc3\xa9']&lt;\x7f\r\n", "\xc3\xa9']<\x7f\n"},
+      {"other quote", "'", "'"},
+      {"bracket", "]", "]"},
+      {"delete", "\x7f", "\x7f"},
+      {"two-byte character", "\xc3\xa9", "\xc3\xa9"},
+      {"control", "\x01", kSyntax + "illegal character code U+0001"},
+      {"stray continuation byte", "\x80", kSyntax + "invalid UTF-8"},
+      {"less-than", "<", kSyntax + "unescaped < inside quoted string"},
+      {"CDATA end", "]]>", kSyntax + "unescaped ]]> not in CDATA section"},
+  };
+  const Case texts[] = {
+      {"carriage return", "\r", ""},
+      {"quotes", "\"'", ""},
+      {"reference", "&lt;", ""},
+      {"control", "\x1f", kSyntax + "illegal character code U+001F"},
+      {"byte 0xFF", "\xff", kSyntax + "invalid UTF-8"},
+      {"CDATA end", "]]>", kSyntax + "unescaped ]]> not in CDATA section"},
+      {"unknown reference", "&x;", kSyntax + "invalid character entity &x;"},
+  };
+  for (std::size_t at = 0; at <= 40; ++at) {
+    const std::string before(at, 'a');
+    const std::string after(40 - at, 'b');
+    for (const Case& c : values) {
+      XmlApplication app;
+      const auto error = decode("<application desc=\"" + before + c.bytes + after + "\"/>", app);
+      EXPECT_EQ(error ? error->message : std::string(app.Desc),
+                c.outcome.starts_with(kSyntax) ? c.outcome : before + c.outcome + after)
+          << c.what << " at " << at;
+    }
+    for (const Case& c : texts) {
+      XmlApplication app;
+      const auto error = decode("<application>" + before + c.bytes + after + "</application>", app);
+      EXPECT_EQ(error ? error->message : "", c.outcome) << c.what << " at " << at;
+    }
+  }
+}
+
 TEST(Decode, ConversionsInPlace) {
   const XmlApplication app = decodeOk(
       "<application><tables><table><column isNull=\" true \" isPK=\"\" isIndex=\"F\" autoIncrement=\"False\""

@@ -71,11 +71,15 @@ class Entry : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(Entry, MissingFileReadsAsEmpty) {
-  const Outcome r = run(word(dir_ / "no-such.xml"));
-  EXPECT_EQ(r.out, kPrefix + "EOF\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+TEST_F(Entry, WhatCannotBeReadReadsAsEmpty) {
+  fs::create_directories(dir_ / "empty-dir");
+  fs::create_directories(dir_ / "full-dir" / "inside");
+  for (const char* name : {"no-such.xml", "empty-dir", "full-dir"}) {
+    const Outcome r = run(word(dir_ / name));
+    EXPECT_EQ(r.out, kPrefix + "EOF\n") << name;
+    EXPECT_EQ(r.err, "") << name;
+    EXPECT_EQ(r.status, 0) << name;
+  }
 }
 
 TEST_F(Entry, EmptyFile) {

@@ -37,7 +37,7 @@ std::unique_ptr<RawClient> connectWhenListening(std::chrono::milliseconds timeou
 
 std::string expectedDocument() {
   descriptor::XmlApplication application;
-  const auto error = descriptor::decode(platform::readWholeFile(kShop), application);
+  const auto error = descriptor::decode(platform::readWholeFile(kShop).view(), application);
   EXPECT_FALSE(error);
   return apidoc::serializeApiDocument(apidoc::buildApiDocument(application));
 }

@@ -54,10 +54,10 @@ class WindowsFiles : public testing::Test {
 };
 
 TEST_F(WindowsFiles, ReadWholeFileTakesUtf8NamesAndReadsBytes) {
-  EXPECT_EQ(platform::readWholeFile(utf8(dir_ / u8path(kName))), kContent);
-  EXPECT_EQ(platform::readWholeFile(utf8(dir_ / "missing.xml")), "");
+  EXPECT_EQ(platform::readWholeFile(utf8(dir_ / u8path(kName))).view(), kContent);
+  EXPECT_EQ(platform::readWholeFile(utf8(dir_ / "missing.xml")).view(), "");
   // Malformed UTF-8 names no file.
-  EXPECT_EQ(platform::readWholeFile(utf8(dir_) + "/\xFF.xml"), "");
+  EXPECT_EQ(platform::readWholeFile(utf8(dir_) + "/\xFF.xml").view(), "");
 }
 
 TEST_F(WindowsFiles, TreeOnDiskOpensAndListsUtf8Names) {

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   descriptor::XmlApplication application;
-  if (auto error = descriptor::decode(platform::readWholeFile(arguments[1]), application)) {
+  if (auto error = descriptor::decode(platform::readWholeFile(arguments[1]).view(), application)) {
     platform::writeStderr(error->message + "\n");
     return 1;
   }

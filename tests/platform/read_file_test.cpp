@@ -1,0 +1,95 @@
+// Reading a whole file: mapped when it is a regular file, read to its end otherwise.
+#include "platform/read_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bytes of every value, longer than one read chunk, so that a short or misplaced read shows.
+std::string sampleBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+class ReadWholeFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           (std::string("read_file_test_") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string write(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  fs::path dir_;
+};
+
+TEST_F(ReadWholeFile, RegularFilesWholeAndExact) {
+  for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{200'001}}) {
+    const std::string bytes = sampleBytes(size);
+    EXPECT_EQ(platform::readWholeFile(write(std::to_string(size), bytes)).view(), bytes) << size;
+  }
+  EXPECT_EQ(platform::readWholeFile(write("empty", "")).view(), "");
+}
+
+TEST_F(ReadWholeFile, WhatCannotBeOpenedIsEmpty) {
+  EXPECT_EQ(platform::readWholeFile((dir_ / "missing.xml").string()).view(), "");
+  EXPECT_EQ(platform::readWholeFile(dir_.string()).view(), "");
+}
+
+TEST_F(ReadWholeFile, PipeIsReadToItsEnd) {
+  // No size to go by: the content grows as it is read.
+  const std::string path = (dir_ / "pipe").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const std::string bytes = sampleBytes(300'007);
+  std::thread writer([&] { std::ofstream(path, std::ios::binary) << bytes; });
+  const platform::FileContent content = platform::readWholeFile(path);
+  writer.join();
+  EXPECT_EQ(content.view(), bytes);
+}
+
+TEST_F(ReadWholeFile, BytesStayWhenTheirMemoryIsGivenBack) {
+  const std::string bytes = sampleBytes(100'000);
+  const platform::FileContent mapped = platform::readWholeFile(write("f", bytes));
+  mapped.releaseResidentPages();
+  EXPECT_EQ(mapped.view(), bytes);
+
+  const std::string path = (dir_ / "pipe").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(path, std::ios::binary) << bytes; });
+  const platform::FileContent read = platform::readWholeFile(path);
+  writer.join();
+  read.releaseResidentPages();
+  EXPECT_EQ(read.view(), bytes);
+}
+
+TEST_F(ReadWholeFile, MovedAndReleased) {
+  const std::string bytes = sampleBytes(10'000);
+  platform::FileContent first = platform::readWholeFile(write("f", bytes));
+  platform::FileContent second = std::move(first);
+  EXPECT_EQ(first.view(), "");
+  EXPECT_EQ(second.view(), bytes);
+  first = std::move(second);
+  EXPECT_EQ(first.view(), bytes);
+  first.release();
+  EXPECT_EQ(first.view(), "");
+}
+
+}  // namespace
