@@ -158,8 +158,8 @@ struct Outcome {
   bool keepAlive = false;  // the connection may carry another request
 };
 
-// A connection between requests holds only this: its socket, and whether the last request had a
-// body (some clients send a stray line end after one).
+// A connection between requests holds only this: its socket, whether the last request had a body
+// (some clients send a stray line end after one), and room for the next request's first bytes.
 struct IdleConnection {
   Socket socket;
   bool afterBody = false;
