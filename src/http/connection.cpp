@@ -302,6 +302,7 @@ class Connection {
       input_.consume(taken);
       if (status == BodySkipper::Status::Done) {
         body_ = Body::Read;
+        input_.keep();  // a next request read with the body's end must outlive the wait to send
         co_return;
       }
       if (status != BodySkipper::Status::NeedMore || !co_await receive()) {
@@ -333,7 +334,12 @@ class Connection {
       std::optional<platform::FileRange> file;
       while (run < rest.size() && !(file = inProgramFile(rest[run]))) ++run;
       if (run > 0) ec = co_await writeSlices(rest.first(run));
-      if (!ec && file) ec = co_await sendFromFile(*file, rest[run++].size());
+      if (!ec && file) {
+        ec = co_await sendFromFile(*file, rest[run].size());
+        // A file system that cannot send from the file at all: the piece goes from memory.
+        if (ec == asio::error::operation_not_supported) ec = co_await writeSlices(rest.subspan(run, 1));
+        ++run;
+      }
       rest = rest.subspan(run);
     }
     co_return ec;
@@ -349,7 +355,8 @@ class Connection {
   // Writes `pieces` one slice per turn: after each slice the connection lets every other ready one
   // have its turn. Handing the system a whole large body at once lets a few connections fill
   // their socket buffers with megabytes while the others wait; with 1,000 clients of a 1 MB body
-  // that more than doubled the slowest responses and lowered throughput.
+  // that more than doubled the slowest responses and lowered throughput. Slices of 256 KiB cost
+  // about a fifth less time per 1.1 MB body than slices of 64 KiB, at the same rates.
   asio::awaitable<error_code> writeSlices(std::span<const std::string_view> pieces) {
     // A response rarely has more than a few pieces, so their list lives on the frame.
     std::array<asio::const_buffer, 8> few;
@@ -390,6 +397,9 @@ class Connection {
       } else if (n < 0 && errno == EAGAIN) {
         co_await socket_.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
+      } else if (n < 0 && (errno == EINVAL || errno == ENOSYS) && offset == static_cast<off_t>(file.offset)) {
+        ec = asio::error::operation_not_supported;  // nothing sent yet: the caller copies instead
+        break;
       } else if (n == 0 || errno != EINTR) {
         // The file ending early would mean it is not the image after all.
         ec = n == 0 ? make_error_code(asio::error::eof) : error_code(errno, boost::system::system_category());
@@ -502,8 +512,9 @@ void awaitRequest(IdleConnection idle, const Handler& root) {
 }  // namespace
 
 void startConnection(Socket socket, const Handler& root) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);  // only latency depends on it
   error_code ec;
-  socket.set_option(tcp::no_delay(true), ec);
   socket.non_blocking(true, ec);  // the connection waits in the event loop, never in a read
   if (ec) return;
   awaitRequest(IdleConnection{.socket = std::move(socket)}, root);

@@ -22,7 +22,8 @@ class Server {
   // The port bound, once bind succeeded.
   unsigned short port() const;
   // Accepts and serves connections on `threads` threads (0: one per core it may run on) until stop() or until
-  // accepting fails for good, whose error it returns.
+  // accepting fails for good, whose error it returns. Ignores SIGPIPE for the whole process: bodies
+  // sent from a file must fail with an error, not end the process, when a client leaves.
   std::error_code run(unsigned threads = 0);
   // Makes run() return; safe from any thread.
   void stop();

@@ -18,7 +18,8 @@ namespace platform {
 #ifdef __linux__
 namespace {
 
-// A loaded segment that the program cannot write: its bytes in memory are those of the file.
+// A loaded segment that the program can read but not write: its bytes in memory are those of the
+// file.
 struct Segment {
   std::uintptr_t begin = 0, end = 0;
   std::uint64_t fileOffset = 0;
@@ -35,7 +36,7 @@ int collectSegments(dl_phdr_info* info, std::size_t, void* data) {
   auto& segments = *static_cast<std::vector<Segment>*>(data);
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& header = info->dlpi_phdr[i];
-    if (header.p_type != PT_LOAD || (header.p_flags & PF_W) != 0) continue;
+    if (header.p_type != PT_LOAD || (header.p_flags & PF_W) != 0 || (header.p_flags & PF_R) == 0) continue;
     const std::uintptr_t begin = info->dlpi_addr + header.p_vaddr;
     segments.push_back(Segment{begin, begin + header.p_filesz, header.p_offset});
   }

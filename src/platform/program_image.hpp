@@ -13,8 +13,9 @@ struct FileRange {
   std::uint64_t offset = 0;
 };
 
-// Opens the program's file and maps its read-only segments, once; call it before serving, while
-// the file is surely the one running. Does nothing where the system offers no such file.
+// Opens the program's file and maps its read-only segments, once, checking that the file's bytes
+// are those in memory (they are not when the program was started through the dynamic loader).
+// Does nothing where the system offers no such file.
 void openProgramImage();
 
 // Where `bytes` lie in the program's file, when all of them are part of its read-only image and

@@ -17,9 +17,11 @@
 #endif
 
 #include <charconv>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/document_handler.hpp"
 #include "http/response_writer.hpp"
@@ -267,6 +269,29 @@ TEST_F(ServerTest, RequestsAfterAnIdleWaitAreReadWhole) {
   std::this_thread::sleep_for(20ms);
   client.send("\r\nGET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(maskDates(client.readAll()), kDocResponse);
+}
+
+// A body no handler reads ends in a later read together with the next request, while other
+// connections send theirs around it and so use the same threads' read blocks: the next request
+// comes through as it was sent.
+TEST_F(ServerTest, RequestReadWithTheEndOfADroppedBodyIsAnsweredAsSent) {
+  const std::string text = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n";
+  const std::string posted = text + "Content-Length: 8\r\n\r\nPOST /a ";
+  for (int round = 0; round < 20; ++round) {
+    RawClient client(port());
+    std::deque<RawClient> others;
+    for (int i = 0; i < 4; ++i) others.emplace_back(port());
+    client.send("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\n" + std::string(1000, 'b'));
+    std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2; ++i)
+      others[i].send("GET /other" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    client.send(std::string(2000, 'b') + "GET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    for (int i = 2; i < 4; ++i)
+      others[i].send("GET /other" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(maskDates(client.readAll()),
+              posted + text + "Content-Length: 10\r\nConnection: close\r\n\r\nGET /next ")
+        << round;
+  }
 }
 
 TEST_F(ServerTest, LineEndAfterABodyIsSkipped) {
