@@ -115,7 +115,6 @@ unsigned usableCores() {
 struct Server::Impl {
   explicit Impl(const Handler& handler) : root(handler) {}
 
-  asio::io_context& acceptingLoop() { return accepting; }
   asio::io_context& loop(std::size_t turn) {
     const std::size_t i = turn % (others.size() + 1);
     return i == 0 ? accepting : *others[i - 1];
@@ -132,13 +131,13 @@ struct Server::Impl {
       if (ec && isTemporary(ec)) {
         wait = nextAcceptWait(wait);
         platform::logLine("http: Accept error: " + ec.message() + "; retrying in " + formatWait(wait));
-        asio::steady_timer timer(acceptingLoop(), wait);
+        asio::steady_timer timer(accepting, wait);
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
       if (ec) {
         result = ec;
-        acceptingLoop().stop();
+        accepting.stop();
         co_return;
       }
       wait = 0ms;
@@ -212,7 +211,7 @@ std::error_code Server::bind(std::string_view address) {
       ec = listenOn(impl_->acceptor, tcp::endpoint(tcp::v4(), portNumber), /*dualStack=*/false);
     return ec;
   }
-  tcp::resolver resolver(impl_->acceptingLoop());
+  tcp::resolver resolver(impl_->accepting);
   const auto results =
       resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec) return ec;
@@ -238,7 +237,7 @@ std::error_code Server::run(unsigned threads) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   while (impl_->others.size() + 1 < threads) impl_->others.push_back(std::make_unique<asio::io_context>(1));
-  asio::co_spawn(impl_->acceptingLoop(), impl_->acceptLoop(), asio::detached);
+  asio::co_spawn(impl_->accepting, impl_->acceptLoop(), asio::detached);
   // The other loops run until the accepting one stops, with or without connections.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   std::vector<std::thread> workers;
@@ -253,7 +252,7 @@ std::error_code Server::run(unsigned threads) {
 }
 
 void Server::stop() {
-  impl_->acceptingLoop().stop();
+  impl_->accepting.stop();
 }
 
 std::error_code listenAndServe(std::string_view address, const Handler& root) {
