@@ -14,6 +14,7 @@ packages=(
   unicode-data              # UnicodeData.txt, to check the generated lower-case table
   curl                      # talking HTTP from scripts
   g++-mingw-w64-x86-64-posix wine wine64  # the Windows build and running its tests
+  wixl                      # the Windows installer
   python3                   # the load and fault runs (tests/load)
   clang-format              # the format check of the sources
   dpkg-dev man-db systemd unzip  # the packages: their dependencies, the manual page, the unit, the zip
@@ -30,5 +31,5 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi

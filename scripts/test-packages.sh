@@ -8,7 +8,9 @@
 #  - checks that man finds the page and systemd-analyze accepts the unit;
 #  - shows that a user's descriptor survives installing and reinstalling;
 #  - removes the package (only the conffile stays) and purges it (nothing stays);
-#  - unpacks the zip and runs its .exe under Wine on the example, compared the same way.
+#  - unpacks the zip and runs its .exe under Wine on the example, compared the same way;
+#  - installs the .msi under Wine (it must install the zip's files), runs the installed program,
+#    upgrades it by a later version, and uninstalls it (nothing stays).
 # Needs root, as dpkg does; refuses to run where apidoc-server is already installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,9 +54,11 @@ deb_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $6}'
 rm -rf "$build/packages" "$win/packages"
 (cd "$build" && cpack -G DEB >/dev/null)
 (cd "$win" && cpack -G ZIP >/dev/null)
+cmake --build "$win" --target msi >/dev/null
 deb=$(echo "$build"/packages/"$package"_*_amd64.deb)
 zip=$(echo "$win"/packages/"$package"-*-win64.zip)
-[ -f "$deb" ] && [ -f "$zip" ] || { echo "packages: no $deb or $zip" >&2; exit 1; }
+msi=${zip%.zip}.msi
+[ -f "$deb" ] && [ -f "$zip" ] && [ -f "$msi" ] || { echo "packages: no $deb, $zip or $msi" >&2; exit 1; }
 
 # --- A plain `cmake --install` from source: the program, documents and page, no service.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -162,8 +166,53 @@ wine_prefix_start
 scripts/fetch-served.sh "$work/wine" wine "$work/zip/$top/apidoc-server.exe" "$work/zip/$top/examples/shop.xml"
 diff -r "$work/tree" "$work/wine" >/dev/null || fail "the zipped .exe serves other bytes"
 
+# --- The Windows installer, under Wine: it installs what the zip holds, in Program Files.
+msi_start=$SECONDS
+program_files="$WINEPREFIX/drive_c/Program Files/$package"
+# The versions of the package that Windows lists as installed, one a line.
+msi_installed() {
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+    awk '/^HKEY/ {name = ""} $1 == "DisplayName" {name = $3} $1 == "DisplayVersion" && name == "'"$package"'" {print $3}'
+}
+# Installed are the zip's files (by name), each as in the tree the installer was made from ($1).
+msi_check_files() {
+  (cd "$program_files" 2>/dev/null && find . -type f | sed 's|^\./||' | sort) >"$work/msi-files"
+  sed "s|^$top/||" "$work/zip-files" | diff -u - "$work/msi-files" || fail "the installed files differ from the zip's"
+  while IFS= read -r f; do
+    cmp -s "$1/$f" "$program_files/$f" || fail "installed $f differs from $1/$f"
+  done <"$work/msi-files"
+}
+version=${top#"$package"-}
+version=${version%-win64}
+wine msiexec /i "$(winepath -w "$msi")" /qn || fail "msiexec /i exited with $?"
+# Compared with the tree the msi target staged, not the zip's: the two .exe copies differ in the PE
+# header's time stamp and checksum, which strip sets as it writes each.
+msi_check_files "$win/dist/windows/stage"
+[ "$(msi_installed)" = "$version" ] || fail "installed versions after install: $(msi_installed)"
+# Run as the README says: from Program Files, on the installed example.
+installed_dir="C:\\Program Files\\$package"
+scripts/fetch-served.sh "$work/msi" wine "$installed_dir\\$package.exe" "$installed_dir\\examples\\shop.xml"
+diff -r "$work/tree" "$work/msi" >/dev/null || fail "the installed .exe serves other bytes"
+wine msiexec /x "$(winepath -w "$msi")" /qn || fail "msiexec /x exited with $?"
+[ ! -e "$program_files" ] || fail "uninstall left $(find "$program_files")"
+[ -z "$(msi_installed)" ] || fail "uninstall left the product listed: $(msi_installed)"
+
+# A later version with the same upgrade code replaces the installed one: one product listed.
+later=${version%.*}.$((${version##*.} + 1))
+# Made from the unpacked zip: the same install tree.
+cmake -D STAGE="$work/zip/$top" -D VERSION="$later" -D OUTPUT="$work/later.msi" -P dist/windows/make-msi.cmake >/dev/null
+wine msiexec /i "$(winepath -w "$msi")" /qn || fail "msiexec /i exited with $?"
+wine msiexec /i "$(winepath -w "$work/later.msi")" /qn || fail "msiexec /i of $later exited with $?"
+[ "$(msi_installed)" = "$later" ] || fail "installed versions after the upgrade: $(msi_installed | paste -sd ' ')"
+msi_check_files "$work/zip/$top"
+wine msiexec /x "$(winepath -w "$work/later.msi")" /qn || fail "msiexec /x of $later exited with $?"
+[ ! -e "$program_files" ] || fail "uninstalling the upgrade left $(find "$program_files")"
+[ -z "$(msi_installed)" ] || fail "uninstalling the upgrade left listed: $(msi_installed)"
+msi_time=$((SECONDS - msi_start))
+
 echo "packages: $(basename "$deb") $(stat -c %s "$deb") bytes, Depends: $depends"
 echo "packages: $(basename "$zip") $(stat -c %s "$zip") bytes"
+echo "packages: $(basename "$msi") $(stat -c %s "$msi") bytes, installed, run, upgraded and removed in $msi_time s"
 if [ "$failures" -ne 0 ]; then
   echo "packages: $failures check(s) failed"
   exit 1
