@@ -32,12 +32,12 @@ command -v wrk >/dev/null || need+=(wrk)
 [ -f /usr/include/pugixml.hpp ] || need+=(libpugixml-dev)
 command -v curl >/dev/null || need+=(curl)
 if [ ${#need[@]} -gt 0 ]; then
-  apt-get update -qq
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
   # Keep the package's own nginx service from starting.
-  RUNLEVEL=1 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+  RUNLEVEL=1 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${need[@]}" >/dev/null
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target apidoc-server gen_descriptor decode_bench pugi_load fixed_server idle_conns >/dev/null
 
 # The rest runs in a network namespace of its own, so that the product's fixed port cannot meet

@@ -12,7 +12,7 @@ arm=${ARM64_BUILD_DIR:-build-arm64}
 root=/usr/aarch64-linux-gnu  # the target's loader and libraries, for qemu
 
 cmake -S . -B "$arm" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DAPIDOC_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
 cmake --build "$arm" -j "$(nproc)"
 (cd "$arm" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 

@@ -14,7 +14,7 @@ common="-O1 -g -fno-omit-frame-pointer -Wno-mismatched-new-delete"
 asan=${ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="$common -fsanitize=address,undefined -fno-sanitize-recover=all" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DAPIDOC_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$asan" -j "$jobs"
 
 # Reports abort the process, so a finding fails its test; leaks are reported at exit.
@@ -33,7 +33,7 @@ tsan_tests=(http_server_test live_traversal_test linger_race_test fuzz_replay_ht
 # Asio's fenced blocks use std::atomic_thread_fence, which ThreadSanitizer does not model; GCC
 # warns about it wherever Asio is included.
 cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$common -fsanitize=thread -Wno-tsan" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DAPIDOC_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 (cd "$tsan" && ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(ServerTest|LiveTraversal|LingerRace|FuzzReplay\.http_request)')

@@ -314,13 +314,10 @@ const Reader::Byte* Reader::endTag(const Byte* q) {
   ++q;
   if (open_.empty()) return fail(Fault::UnexpectedEnd, q, name.local);
 
+  // The names must match as written; the message names both by their local names, even where
+  // only the prefixes differ.
   const std::string_view openQualified = open_.back().name;
-  if (openQualified != qualified) {
-    const NameParts open = splitName(openQualified);
-    if (open.local != name.local) return fail(Fault::Mismatch, q, open.local, name.local);
-    // Same local name under another prefix.
-    return fail(Fault::Mismatch, q, openQualified, qualified);
-  }
+  if (openQualified != qualified) return fail(Fault::Mismatch, q, splitName(openQualified).local, name.local);
   closeElement();
   return q;
 }
@@ -348,7 +345,7 @@ const Reader::Byte* Reader::characterData(const Byte* q) {
     q = skipRun<kTextPlain>(q, end_);
     if (q == end_ || *q == '<') break;
     if (*q == ']') {
-      if (isClosedBy(q, end_)) return fail(Fault::CdataEndInText, q + 3);
+      if (isClosedBy(q, end_)) return failAfter(bad, Fault::CdataEndInText, q + 3);
       ++q;
     } else if (*q == '&') {
       char32_t cp = 0;
@@ -427,7 +424,7 @@ const Reader::Byte* Reader::cdata(const Byte* q) {
   BadChar bad;
   for (;;) {
     q = skipRun<kTextPlain>(q, end_);
-    if (q == end_) return fail(Fault::EofInCdata, end_);
+    if (q == end_) return failAfter(bad, Fault::EofInCdata, end_);
     if (*q == ']') {
       if (isClosedBy(q, end_)) {
         q += 3;
@@ -502,12 +499,13 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
   q = skipPlain<kPlainName>(q, end_);
   const bool plain = q == end_ || !is(*q, kNameByte);
   if (!plain) q = skipPlain<kNameByte>(q, end_);
-  if (q == end_) return failEof();
   const std::string_view whole = view(name, q);
   // Every byte is a name byte already; an ASCII name only needs a proper first character.
   const bool ascii = plain || std::all_of(name, q, [](Byte b) { return b < 0x80; });
   const bool valid = ascii ? !(text::isAsciiDigit(*name) || *name == '.' || *name == '-') : isXmlName(whole);
+  // What the name holds so far is already no name: that comes before the end of the content.
   if (!valid) return fail(Fault::InvalidName, q, whole);
+  if (q == end_) return failEof();
   parts = plain ? NameParts{{}, whole} : splitName(whole);
   return q;
 }
@@ -532,7 +530,7 @@ Reader::NameParts Reader::splitName(std::string_view name) {
   BadChar bad;
   for (;;) {
     q = skipRun<kAttrPlain>(q, end_);
-    if (q == end_) return failCutShort(bad);
+    if (q == end_) return failAfter(bad, Fault::Eof, end_);
     const Byte c = *q;
     if (c == quoteChar) break;
     switch (c) {
@@ -541,9 +539,9 @@ Reader::NameParts Reader::splitName(std::string_view name) {
         ++q;
         break;
       case '<':
-        return fail(Fault::LessThanInValue, q + 1);
+        return failAfter(bad, Fault::LessThanInValue, q + 1);
       case ']':
-        if (isClosedBy(q, end_)) return fail(Fault::CdataEndInText, q + 3);
+        if (isClosedBy(q, end_)) return failAfter(bad, Fault::CdataEndInText, q + 3);
         ++q;
         break;
       case '&': {
@@ -581,11 +579,11 @@ const Reader::Byte* Reader::scanReference(const Byte* q, char32_t& cp, const Bad
       cp = ref.cp;
       return ref.next;
     case Reference::Eof:
-      return failCutShort(bad);
+      return failAfter(bad, Fault::Eof, end_);
     case Reference::NoSemicolon:
-      return fail(Fault::InvalidEntityNoSemicolon, ref.next, view(q, ref.next));
+      return failAfter(bad, Fault::InvalidEntityNoSemicolon, ref.next, view(q, ref.next));
     case Reference::Invalid:
-      return fail(Fault::InvalidEntity, ref.next, view(q, ref.next));
+      return failAfter(bad, Fault::InvalidEntity, ref.next, view(q, ref.next));
   }
   return nullptr;
 }
@@ -638,8 +636,9 @@ const Reader::Byte* Reader::failBad(const Byte* at, const BadChar& bad) {
   return nullptr;
 }
 
-const Reader::Byte* Reader::failCutShort(const BadChar& bad) {
-  return bad.found() ? failBad(end_, bad) : failEof();
+const Reader::Byte* Reader::failAfter(const BadChar& bad, Fault fault, const Byte* at,
+                                      std::string_view text) {
+  return bad.found() ? failBad(at, bad) : fail(fault, at, text);
 }
 
 DecodeError Reader::error() const {

@@ -71,7 +71,7 @@ class Reader {
     NoEmptyElementEnd,  // "/" without ">"
     JunkInEndTag,       // text: the end tag's local name
     UnexpectedEnd,      // text: the end tag's local name
-    Mismatch,           // text: the open element's name, other: the end tag's
+    Mismatch,           // text: the open element's local name, other: the end tag's
     LessThanInValue,
     InvalidEntity,             // text: the reference from "&" to ";"
     InvalidEntityNoSemicolon,  // text: the reference up to where ";" should be
@@ -95,8 +95,8 @@ class Reader {
     char32_t cp = 0;
   };
 
-  // The first character in a text or value that is no valid UTF-8 or not allowed; reported once
-  // the text has been read without a syntax error.
+  // The first character in a text or value that is no valid UTF-8 or not allowed; reported where
+  // the text ends, or where a later syntax fault or the end of the content cuts it short.
   struct BadChar {
     Fault fault = Fault::None;
     char32_t cp = 0;
@@ -158,8 +158,9 @@ class Reader {
   const Byte* fail(Fault fault, const Byte* at, std::string_view text = {}, std::string_view other = {});
   const Byte* failEof() { return fail(Fault::Eof, end_); }
   const Byte* failBad(const Byte* at, const BadChar& bad);
-  // The content ended inside a text: a bad character read before that is the first fault.
-  const Byte* failCutShort(const BadChar& bad);
+  // A syntax fault (`fault` at `at`) in a text whose bad characters so far are `bad`: a bad
+  // character read before it is the first fault, reported where reading stopped.
+  const Byte* failAfter(const BadChar& bad, Fault fault, const Byte* at, std::string_view text = {});
   std::string syntaxText() const;
 
   std::string_view view(const Byte* from, const Byte* to) const {

@@ -5,14 +5,12 @@
 namespace http {
 
 bool hasToken(std::string_view value, std::string_view token) {
-  constexpr std::string_view kSeparators = ", \t";
-  std::size_t start = value.find_first_not_of(kSeparators);
-  while (start != std::string_view::npos) {
-    const std::size_t end = value.find_first_of(kSeparators, start);
-    if (text::equalsIgnoreCase(value.substr(start, end - start), token)) return true;
-    start = value.find_first_not_of(kSeparators, end);
+  for (;;) {
+    const std::size_t comma = value.find(',');
+    if (text::equalsIgnoreCase(text::trimBlanks(value.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) return false;
+    value.remove_prefix(comma + 1);
   }
-  return false;
 }
 
 const std::string* Fields::find(std::string_view name) const {

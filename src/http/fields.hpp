@@ -9,8 +9,8 @@
 
 namespace http {
 
-// Whether the header value `value` holds `token`, ignoring case; tokens are separated by commas
-// and blanks.
+// Whether the list `value` holds the element `token`, ignoring case: elements are separated by
+// commas and trimmed of blanks, so "foo close" is one element, not "close".
 bool hasToken(std::string_view value, std::string_view token);
 
 struct Field {

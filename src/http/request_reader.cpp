@@ -166,6 +166,7 @@ RequestReader::Status RequestReader::finishHead() {
       if (length.data() == nullptr) length = value;
       lengthsDiffer = lengthsDiffer || value != length;
     } else if (text::equalsIgnoreCase(name, "Connection")) {
+      // All Connection lines make one comma-separated list: an element counts in any of them.
       close = close || hasToken(value, "close");
       keepAlive = keepAlive || hasToken(value, "keep-alive");
     }

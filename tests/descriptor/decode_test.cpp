@@ -288,6 +288,11 @@ TEST(Decode, SpecialBytesAnywhereInALongRun) {
       {"stray continuation byte", "\x80", kSyntax + "invalid UTF-8"},
       {"less-than", "<", kSyntax + "unescaped < inside quoted string"},
       {"CDATA end", "]]>", kSyntax + "unescaped ]]> not in CDATA section"},
+      // The first fault counts, wherever the fast scan stops.
+      {"control before less-than", "\x01<", kSyntax + "illegal character code U+0001"},
+      {"bad byte before CDATA end", "\xff]]>", kSyntax + "invalid UTF-8"},
+      {"control before a bad reference", "\x02&x;", kSyntax + "illegal character code U+0002"},
+      {"less-than before control", "<\x01", kSyntax + "unescaped < inside quoted string"},
   };
   const Case texts[] = {
       {"carriage return", "\r", ""},
@@ -297,6 +302,9 @@ TEST(Decode, SpecialBytesAnywhereInALongRun) {
       {"byte 0xFF", "\xff", kSyntax + "invalid UTF-8"},
       {"CDATA end", "]]>", kSyntax + "unescaped ]]> not in CDATA section"},
       {"unknown reference", "&x;", kSyntax + "invalid character entity &x;"},
+      {"control before CDATA end", "\x01]]>", kSyntax + "illegal character code U+0001"},
+      {"bad byte before a bad reference", "\x80&x;", kSyntax + "invalid UTF-8"},
+      {"CDATA end before a bad byte", "]]>\x80", kSyntax + "unescaped ]]> not in CDATA section"},
   };
   for (std::size_t at = 0; at <= 40; ++at) {
     const std::string before(at, 'a');

@@ -85,20 +85,40 @@ TEST(RequestReader, Table) {
       {"absolute_form_without_path", "GET http:x HTTP/1.1\r\nHost: a\r\n\r\n",
        "GET http:x 11 path= query= [Host=a;] body=none keep=1 continue=0 used=all"},
 
-      // Connection: any value; "close" closes, as a token among commas and blanks, in any field.
-      {"connection_close_among_blanks", "GET / HTTP/1.1\r\nHost: a\r\nConnection: x CLOSE;y, close\r\n\r\n",
-       "GET / 11 path=/ query= [Host=a;Connection=x CLOSE;y, close;] body=none keep=0 continue=0 used=all"},
+      // Connection: any value; the lines together are one list of comma-separated elements, each
+      // trimmed, and an element "close" (in any case) closes.
+      {"connection_close_among_elements",
+       "GET / HTTP/1.1\r\nHost: a\r\nConnection: x CLOSE;y, \t Close \r\n\r\n",
+       "GET / 11 path=/ query= [Host=a;Connection=x CLOSE;y, \t Close;] body=none keep=0 continue=0 "
+       "used=all"},
+      {"connection_close_with_blank_is_one_element",
+       "GET / HTTP/1.1\r\nHost: a\r\nConnection: foo close\r\n\r\n",
+       "GET / 11 path=/ query= [Host=a;Connection=foo close;] body=none keep=1 continue=0 used=all"},
       {"connection_fields_count_together",
        "GET / HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n",
        "GET / 11 path=/ query= [Host=a;Connection=keep-alive;Connection=close;] body=none keep=0 continue=0 "
+       "used=all"},
+      {"connection_later_field_same_rule",
+       "GET / HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nConnection: foo close\r\n\r\n",
+       "GET / 11 path=/ query= [Host=a;Connection=keep-alive;Connection=foo close;] body=none keep=1 "
+       "continue=0 "
+       "used=all"},
+      {"connection_close_in_later_field_list",
+       "GET / HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nConnection: foo,close\r\n\r\n",
+       "GET / 11 path=/ query= [Host=a;Connection=keep-alive;Connection=foo,close;] body=none keep=0 "
+       "continue=0 "
        "used=all"},
       {"connection_odd_values_accepted",
        "GET / HTTP/1.1\r\nHost: a\r\nConnection: close;x\r\nProxy-Connection: a b \xFF\r\n\r\n",
        "GET / 11 path=/ query= [Host=a;Connection=close;x;Proxy-Connection=a b \xFF;] body=none keep=1 "
        "continue=0 "
        "used=all"},
-      {"http10_keep_alive_as_token", "GET / HTTP/1.0\r\nConnection: foo keep-alive\r\n\r\n",
-       "GET / 10 path=/ query= [Connection=foo keep-alive;] body=none keep=1 continue=0 used=all"},
+      {"http10_keep_alive_as_element",
+       "GET / HTTP/1.0\r\nConnection: foo\r\nConnection: x, KEEP-ALIVE\r\n\r\n",
+       "GET / 10 path=/ query= [Connection=foo;Connection=x, KEEP-ALIVE;] body=none keep=1 continue=0 "
+       "used=all"},
+      {"http10_keep_alive_with_blank_is_one_element", "GET / HTTP/1.0\r\nConnection: foo keep-alive\r\n\r\n",
+       "GET / 10 path=/ query= [Connection=foo keep-alive;] body=none keep=0 continue=0 used=all"},
       {"http10_close_wins", "GET / HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n",
        "GET / 10 path=/ query= [Connection=keep-alive, close;] body=none keep=0 continue=0 used=all"},
 

@@ -201,7 +201,9 @@ TEST(HttpDate, ImfFixdate) {
 TEST(HasToken, FindsTokensInLists) {
   EXPECT_TRUE(http::hasToken("keep-alive", "keep-alive"));
   EXPECT_TRUE(http::hasToken("Upgrade,  Keep-Alive ", "keep-alive"));
+  EXPECT_TRUE(http::hasToken(",, \tclose\t,", "close"));
   EXPECT_FALSE(http::hasToken("keep-alive-ish, close2", "close"));
+  EXPECT_FALSE(http::hasToken("foo close", "close"));
   EXPECT_FALSE(http::hasToken("", "close"));
 }
 

@@ -124,9 +124,9 @@ TEST_F(ServerTest, AnswersSingleRequests) {
       {"absolute_form_without_path", "HEAD http:x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently\r\nLocation: /\r\nContent-Type: text/html; charset=utf-8\r\n"
        "Date: DATE\r\nConnection: close\r\n\r\n"},
-      // Any Connection value is taken; "close" among its tokens closes.
+      // Any Connection value is taken; "close" among its comma-separated elements closes.
       {"connection_close_among_others",
-       "GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close foo\r\n\r\n", kDocResponse},
+       "GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: foo, close\r\n\r\n", kDocResponse},
       {"connection_close_in_a_later_field",
        "GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\nConnection: a;b, close\r\n\r\n",
        kDocResponse},
