@@ -40,7 +40,7 @@ mkdir -p "$cache"
   if [ ! -f "$tarball" ]; then
     made=$SECONDS
     rm -f "$cache"/root-*.tar  # the roots of other package lists
-    mmdebstrap --quiet --variant=minbase --include="$include" "$suite" "$tarball.new" </dev/null
+    mmdebstrap --quiet --format=tar --variant=minbase --include="$include" "$suite" "$tarball.new" </dev/null
     mv "$tarball.new" "$tarball"
     echo "service: made the root $tarball in $((SECONDS - made)) s"
   fi
@@ -66,8 +66,10 @@ cleanup() {
   [ -d "$work" ] || return 0
   if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
     kill -TERM "$nspawn"  # systemd-nspawn asks the container to power off
-    for _ in $(seq 100); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.2; done
-    kill -KILL "$nspawn" 2>/dev/null || true
+    for _ in $(seq 25); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.2; done
+    # The root is thrown away: no need to wait for a slow shutdown. Killing the container's init
+    # ends every process in it, and then systemd-nspawn.
+    [ -z "$leader" ] || kill -KILL "$leader" 2>/dev/null || true
     wait "$nspawn" 2>/dev/null || true
   fi
   rm -rf --one-file-system "$work"
@@ -128,6 +130,11 @@ cmp -s "$root/usr/lib/systemd/system/$unit" "dist/$unit" ||
   fail "the installed unit is not dist/$unit: the package is older than the tree; make it again"
 [ "$(inside systemctl is-enabled "$unit" || true)" = disabled ] || fail "installing enabled the service"
 [ "$(property ActiveState)" = inactive ] || fail "installing started the service"
+
+# --- The shipped unit's rating, by the measure of the tool (at most 2.0, "OK").
+inside systemd-analyze security --offline=true --threshold=20 "/usr/lib/systemd/system/$unit" >"$work/security" 2>&1 ||
+  fail "systemd-analyze security rates the unit above 2.0: $(grep -v '✓' "$work/security")"
+echo "service: $(grep -o 'Overall exposure level.*' "$work/security")"
 
 # --- Start: it serves the build tree's bytes, as a sandboxed process of its own user.
 inside systemctl start "$unit"
