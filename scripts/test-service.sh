@@ -149,8 +149,13 @@ if wait_for serving; then
   grep -q '^NoNewPrivs:[[:space:]]*1$' <<<"$status" || fail "the service may gain privileges"
   grep -q '^Seccomp:[[:space:]]*2$' <<<"$status" || fail "the service has no system-call filter"
   grep -q '^CapEff:[[:space:]]*0*$' <<<"$status" || fail "the service has capabilities"
-  limit=$(inside grep 'Max open files' "/proc/$pid/limits" | awk '{print $4 " soft, " $5 " hard"}')
-  echo "service: running as uid $uid; open files: $limit"
+  # The unit's 65,536, unless the container's own hard limit is lower: without CAP_SYS_RESOURCE
+  # systemd sets the closest it can.
+  read -r soft hard < <(inside grep 'Max open files' "/proc/$pid/limits" | awk '{print $4, $5}')
+  ceiling=$(inside grep 'Max open files' /proc/1/limits | awk '{print $5}')
+  expected=$((ceiling < 65536 ? ceiling : 65536))
+  echo "service: running as uid $uid; open files: $soft soft, $hard hard (the container's init: $ceiling hard)"
+  [ "$soft" = "$expected" ] || fail "the service may open $soft files, not $expected"
   in_net python3 tests/load/hold_connections.py 127.0.0.1 8087 5000 || fail "5,000 connections at once"
 
   # --- The main process killed: systemd starts it again.
