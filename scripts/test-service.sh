@@ -39,7 +39,7 @@ mkdir -p "$cache"
   flock 9  # another run on this machine may be making it
   if [ ! -f "$tarball" ]; then
     made=$SECONDS
-    rm -f "$cache"/root-*.tar  # the roots of other package lists
+    rm -f "$cache"/root-*.tar "$cache"/root-*.tar.new  # the roots of other package lists, or unfinished
     mmdebstrap --quiet --format=tar --variant=minbase --include="$include" "$suite" "$tarball.new" </dev/null
     mv "$tarball.new" "$tarball"
     echo "service: made the root $tarball in $((SECONDS - made)) s"

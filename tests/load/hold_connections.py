@@ -12,8 +12,14 @@ import sys
 import time
 
 host, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+# Room for every connection: root may raise the hard limit too.
 hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+try:
+    hard = max(hard, count + 64)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+except (ValueError, OSError):
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 deadline = time.monotonic() + 60
 request = b"GET /swagger.json HTTP/1.1\r\nHost: " + host.encode() + b"\r\n\r\n"
 
