@@ -149,6 +149,13 @@ if wait_for serving; then
   grep -q '^NoNewPrivs:[[:space:]]*1$' <<<"$status" || fail "the service may gain privileges"
   grep -q '^Seccomp:[[:space:]]*2$' <<<"$status" || fail "the service has no system-call filter"
   grep -q '^CapEff:[[:space:]]*0*$' <<<"$status" || fail "the service has capabilities"
+  # systemd tells of a sandbox setting it could not apply with a warning.
+  warnings=$(inside journalctl -u "$unit" -p warning -o cat --no-pager)
+  [ -z "$warnings" ] || fail "warnings of the unit's start: $warnings"
+  for ns in mnt user ipc uts; do
+    [ "$(inside readlink "/proc/$pid/ns/$ns")" != "$(inside readlink "/proc/1/ns/$ns")" ] ||
+      fail "the service shares the $ns namespace of the container's init"
+  done
   # The unit's 65,536, unless the container's own hard limit is lower: without CAP_SYS_RESOURCE
   # systemd sets the closest it can.
   read -r soft hard < <(inside grep 'Max open files' "/proc/$pid/limits" | awk '{print $4, $5}')
