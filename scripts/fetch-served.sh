@@ -4,6 +4,7 @@
 # then stops it. The packaging stages compare such folders byte for byte across builds.
 #
 # usage: scripts/fetch-served.sh OUT_DIR COMMAND [ARG...]
+#        scripts/fetch-served.sh OUT_DIR -     (only fetches from what serves on the port already)
 #
 # The port may be in use by another test run: then it waits for it to be free (up to 5 minutes),
 # and starts again if another program took it in between. It never stops another program.
@@ -60,6 +61,11 @@ fetch_all() {
     [ "$name" = index.html ] || get "/dist/$name" "$out/dist/$name" || return 1
   done
 }
+
+if [ "$1" = - ]; then
+  fetch_all
+  exit
+fi
 
 for attempt in 1 2 3 4 5; do
   wait_for_free_port || exit 1

@@ -19,6 +19,9 @@ packages=(
   clang-format              # the format check of the sources
   dpkg-dev man-db systemd unzip  # the packages: their dependencies, the manual page, the unit, the zip
   g++-aarch64-linux-gnu qemu-user-static file  # the arm64 build, its tests under emulation
+  # The service run live: a Debian root booted in a container, reached in its own network. No
+  # recommends: systemd-container's would change this machine's name resolution.
+  mmdebstrap systemd-container iproute2 procps
 )
 
 missing=()
