@@ -19,7 +19,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$(pwd)
 build=${BUILD_DIR:-build}
-arm=${ARM64_BUILD_DIR:-build-arm64}
 url=http://127.0.0.1:8087
 
 # --- Outside the namespace: what the stage needs, and the images (apt and npm reach the network).
@@ -98,7 +97,7 @@ EOF
   fi
   echo "container: a second build in another storage gave the same image IDs"
 
-  unshare -n env CONTAINER_START=$start "$0" --in-namespace
+  unshare -n env CONTAINER_START="$start" "$root_dir/scripts/test-container.sh" --in-namespace
   exit
 fi
 
