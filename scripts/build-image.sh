@@ -146,7 +146,7 @@ stage_root() {
   rm -rf "$root"
   mkdir -p "$root"
   cmake --install "$build_dir" --prefix "$root/usr" --strip >/dev/null
-  readelf -hW "$root/usr/bin/apidoc-server" | grep -q "Machine:.*$4" ||
+  grep -q "Machine:.*$4" <<<"$(readelf -hW "$root/usr/bin/apidoc-server")" ||
     { echo "build-image: $build_dir/src/apidoc-server is not for $arch" >&2; return 1; }
   copy_libraries "$root/usr/bin/apidoc-server" "$unpacked" "$root" "$triplet"
   install -m 0755 "$unpacked/usr/bin/tini-static" "$root/usr/bin/tini-static"

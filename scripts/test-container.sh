@@ -208,7 +208,7 @@ podman rm broken >/dev/null
 mkdir -p "$work/arm64-root"
 while read -r digest; do tar -xzf "$(blob "$digest")" -C "$work/arm64-root"; done <"$work/arm64-layers"
 for program in apidoc-server tini-static; do
-  file -b "$work/arm64-root/usr/bin/$program" | grep -q 'ARM aarch64' || fail "the arm64 image's $program is not for arm64"
+  grep -q 'ARM aarch64' <<<"$(file -b "$work/arm64-root/usr/bin/$program")" || fail "the arm64 image's $program is not for arm64"
 done
 # The program alone: qemu-user without binfmt cannot follow tini's exec of it.
 qemu=$(command -v qemu-aarch64-static || command -v qemu-aarch64)
@@ -257,6 +257,37 @@ else
   podman pod ps
 fi
 podman kube down "$work/play.yaml" >/dev/null
+
+# A changed descriptor is a ConfigMap of another name, which the Deployment follows (so the pods
+# roll); one that does not load leaves its failure line in the pod's log, and nothing serves.
+mkdir -p "$work/changed"
+cp "$work/broken.xml" "$work/changed/application.xml"
+cat >"$work/changed/kustomization.yaml" <<EOF
+resources:
+  - $(realpath --relative-to="$work/changed" tests/container/kube-play)
+configMapGenerator:
+  - name: apidoc-server-descriptor
+    behavior: replace
+    files:
+      - application.xml
+EOF
+kubectl kustomize "$work/changed" >"$work/changed.yaml"
+before=$(grep -o 'apidoc-server-descriptor-[a-z0-9]*' "$work/play.yaml" | sort -u)
+after=$(grep -o 'apidoc-server-descriptor-[a-z0-9]*' "$work/changed.yaml" | sort -u)
+[ "$(wc -w <<<"$after")" = 1 ] && [ "$before" != "$after" ] ||
+  fail "a changed descriptor does not give the Deployment a ConfigMap of another name ($before, $after)"
+podman kube play "$work/changed.yaml" >/dev/null
+played=$(podman ps -a --format '{{.Names}}' | grep -- '-apidoc-server$' || true)
+# The log whole before grep reads it: an early exit of grep would fail the pipe.
+pod_log() { local log; log=$(podman logs "$played" 2>/dev/null); grep -qxF "$expected_line" <<<"$log"; }
+for _ in $(seq 50); do
+  pod_log && break
+  sleep 0.2
+done
+pod_log || fail "the pod's log lacks the failure line of its broken descriptor"
+answers && fail "the pod with a broken descriptor serves"
+echo "container: a changed descriptor renames the ConfigMap; a broken one leaves its failure line in the pod's log"
+podman kube down "$work/changed.yaml" >/dev/null
 
 echo "container: image IDs amd64 $amd64_id arm64 $arm64_id"
 if [ "$failures" -ne 0 ]; then
