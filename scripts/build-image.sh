@@ -159,7 +159,10 @@ stage_root() {
 ensure_build "$build"
 ensure_build "$arm" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# The source label: $APIDOC_SOURCE_URL, or the clone's origin when it is a public address (a
+# local path would tie the image ID to where the clone lies).
 source_url=${APIDOC_SOURCE_URL:-$(git config --get remote.origin.url 2>/dev/null || true)}
+[[ $source_url == https://* ]] || source_url=
 
 mkdir -p "$work" "$packages"
 stage_root amd64 "$build" x86_64-linux-gnu "X86-64"
