@@ -36,37 +36,51 @@ const Byte* skipPlain(const Byte* q, const Byte* end) {
 }
 
 #if defined(__SSE2__)
-// The bytes of `block` that end a run of class `K` (kTextPlain or kAttrPlain), one bit each.
-template <CharClass K>
-int stopBits(__m128i block) {
+// The bytes of `block` that end a run of character data, one bit each.
+inline int textStopBits(__m128i block) {
   auto equal = [block](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
   // Compared as signed bytes, every byte from 0x80 on is below 0x20 too: one compare finds both
   // the control bytes and the bytes of multi-byte characters.
   __m128i stop = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
-  __m128i allowedControls = _mm_or_si128(equal('\t'), equal('\n'));
-  if constexpr (K == kTextPlain) allowedControls = _mm_or_si128(allowedControls, equal('\r'));
-  stop = _mm_andnot_si128(allowedControls, stop);
+  stop = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(equal('\t'), equal('\n')), equal('\r')), stop);
   stop = _mm_or_si128(stop, _mm_or_si128(equal('<'), _mm_or_si128(equal('&'), equal(']'))));
-  if constexpr (K == kAttrPlain) stop = _mm_or_si128(stop, _mm_or_si128(equal('"'), equal('\'')));
   return _mm_movemask_epi8(stop);
 }
 #endif
 
-// Skips a run of character data (kTextPlain) or of an attribute value (kAttrPlain): the same as
-// skipPlain<K>, sixteen bytes at a time where the processor allows, since these runs are most of
-// a descriptor's bytes. Always inlined, as the scanners of names and values below: they run
-// once or more per attribute, and a call's cost is a good part of theirs.
-template <CharClass K>
-[[gnu::always_inline]] inline const Byte* skipRun(const Byte* q, const Byte* end) {
-  static_assert(K == kTextPlain || K == kAttrPlain);
+// Skips a run of character data: the same as skipPlain<kTextPlain>, sixteen bytes at a time where
+// the processor allows, since these runs are a good part of a descriptor's bytes.
+[[gnu::always_inline]] inline const Byte* skipText(const Byte* q, const Byte* end) {
 #if defined(__SSE2__)
   while (end - q >= 16) {
-    const int stops = stopBits<K>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+    const int stops = textStopBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
     if (stops != 0) return q + std::countr_zero(static_cast<unsigned>(stops));
     q += 16;
   }
 #endif
-  return skipPlain<K>(q, end);
+  return skipPlain<kTextPlain>(q, end);
+}
+
+// Skips a run of an attribute value quoted by `quote`. Values are most of a descriptor's bytes
+// and mostly short: sixteen bytes at a time, stopping at fewer kinds of byte than a value may
+// hold so that the test stays cheap. It also stops at tab and line feed, which the caller passes
+// over; the byte-wise rest stops at both quotes (kAttrPlain).
+[[gnu::always_inline]] inline const Byte* skipValue(const Byte* q, const Byte* end, Byte quote) {
+#if defined(__SSE2__)
+  const __m128i quotes = _mm_set1_epi8(static_cast<char>(quote));
+  while (end - q >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    auto equal = [block](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+    // Signed: the control bytes and every byte from 0x80 on.
+    __m128i stop = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(block, quotes));
+    stop = _mm_or_si128(stop, _mm_or_si128(equal('<'), _mm_or_si128(equal('&'), equal(']'))));
+    const int stops = _mm_movemask_epi8(stop);
+    if (stops != 0) return q + std::countr_zero(static_cast<unsigned>(stops));
+    q += 16;
+  }
+#endif
+  return skipPlain<kAttrPlain>(q, end);
 }
 
 const Byte* skipSpace(const Byte* q, const Byte* end) {
@@ -342,7 +356,7 @@ void Reader::bind(std::string_view prefix, std::string_view uri) {
 const Reader::Byte* Reader::characterData(const Byte* q) {
   BadChar bad;
   for (;;) {
-    q = skipRun<kTextPlain>(q, end_);
+    q = skipText(q, end_);
     if (q == end_ || *q == '<') break;
     if (*q == ']') {
       if (isClosedBy(q, end_)) return failAfter(bad, Fault::CdataEndInText, q + 3);
@@ -423,7 +437,7 @@ const Reader::Byte* Reader::cdata(const Byte* q) {
   }
   BadChar bad;
   for (;;) {
-    q = skipRun<kTextPlain>(q, end_);
+    q = skipText(q, end_);
     if (q == end_) return failAfter(bad, Fault::EofInCdata, end_);
     if (*q == ']') {
       if (isClosedBy(q, end_)) {
@@ -523,13 +537,24 @@ Reader::NameParts Reader::splitName(std::string_view name) {
   return NameParts{name.substr(0, colon), name.substr(colon + 1)};
 }
 
+// A value is checked and, where it holds references or carriage returns, decoded in the same
+// pass: the text before the first of them is copied into scratch_ when it is met, and from there
+// on each plain run as it ends.
 [[gnu::always_inline]] inline const Reader::Byte* Reader::scanValue(const Byte* q) {
   const Byte quoteChar = *q++;
   const Byte* const from = q;
-  bool needsDecoding = false;
+  const Byte* copied = q;  // while decoding: where the bytes not yet in scratch_ start
+  bool decoding = false;
+  std::size_t offset = 0;
   BadChar bad;
+  auto startDecoding = [&] {
+    if (!decoding) {
+      decoding = true;
+      offset = scratch_.size();
+    }
+  };
   for (;;) {
-    q = skipRun<kAttrPlain>(q, end_);
+    q = skipValue(q, end_, quoteChar);
     if (q == end_) return failAfter(bad, Fault::Eof, end_);
     const Byte c = *q;
     if (c == quoteChar) break;
@@ -545,16 +570,24 @@ Reader::NameParts Reader::splitName(std::string_view name) {
         ++q;
         break;
       case '&': {
+        const Byte* const amp = q;
         char32_t cp = 0;
         q = scanReference(q, cp, bad);
         if (q == nullptr) return nullptr;
         if (!isAllowedChar(cp)) bad.note(Fault::IllegalChar, cp);
-        needsDecoding = true;
+        startDecoding();
+        scratch_.append(view(copied, amp));
+        text::appendUtf8(scratch_, cp);
+        copied = q;
         break;
       }
       case '\r':
-        needsDecoding = true;
+        startDecoding();
+        scratch_.append(view(copied, q));
+        scratch_.push_back('\n');
         ++q;
+        if (q < end_ && *q == '\n') ++q;
+        copied = q;
         break;
       default:
         q = scanOther(q, bad);
@@ -562,9 +595,8 @@ Reader::NameParts Reader::splitName(std::string_view name) {
   }
   const Byte* const to = q++;
   if (bad.found()) return failBad(q, bad);
-  if (needsDecoding) {
-    const std::size_t offset = scratch_.size();
-    decodeValue(from, to);
+  if (decoding) {
+    scratch_.append(view(copied, to));
     decoded_.push_back({attributes_.size() - 1, offset, scratch_.size() - offset});
   } else {
     attributes_.back().value = view(from, to);
@@ -602,28 +634,6 @@ const Reader::Byte* Reader::scanOther(const Byte* q, BadChar& bad) const {
   }
   if (!isAllowedChar(cp)) bad.note(Fault::IllegalChar, cp);
   return q + size;
-}
-
-// Builds a value that holds references or carriage returns; the references were checked before.
-void Reader::decodeValue(const Byte* from, const Byte* to) {
-  while (from < to) {
-    // The run scanner stops at more than references and carriage returns; the other bytes it
-    // stops at are copied as they are.
-    const Byte* q = skipRun<kAttrPlain>(from, to);
-    while (q < to && *q != '&' && *q != '\r') q = skipRun<kAttrPlain>(q + 1, to);
-    scratch_.append(view(from, q));
-    if (q == to) break;
-    if (*q == '\r') {
-      scratch_.push_back('\n');
-      ++q;
-      if (q < to && *q == '\n') ++q;
-    } else {
-      const Reference ref = readReference(q, to);
-      text::appendUtf8(scratch_, ref.cp);
-      q = ref.next;
-    }
-    from = q;
-  }
 }
 
 const Reader::Byte* Reader::fail(Fault fault, const Byte* at, std::string_view text, std::string_view other) {
