@@ -23,7 +23,7 @@ using Byte = unsigned char;
 
 // Skips bytes of class `K`, four at a time while there are four left.
 template <CharClass K>
-const Byte* skipPlain(const Byte* q, const Byte* end) {
+[[gnu::always_inline]] inline const Byte* skipPlain(const Byte* q, const Byte* end) {
   while (end - q >= 4) {
     if (!is(q[0], K)) return q;
     if (!is(q[1], K)) return q + 1;
@@ -267,8 +267,9 @@ const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
   }
 }
 
-// One attribute: its name, "=" and its quoted value.
-const Reader::Byte* Reader::scanAttribute(const Byte* q) {
+// One attribute: its name, "=" and its quoted value. Inlined into the loop over a tag's
+// attributes, as the scanners it calls are: a tag is read in one pass.
+[[gnu::always_inline]] inline const Reader::Byte* Reader::scanAttribute(const Byte* q) {
   NameParts name;
   const Byte* const nameEnd = scanName(q, Fault::NoAttributeName, name);
   if (nameEnd == nullptr) return nullptr;
