@@ -83,6 +83,30 @@ inline int textStopBits(__m128i block) {
   return skipPlain<kAttrPlain>(q, end);
 }
 
+// Skips the name bytes below 0x80 but the colon (kPlainName): sixteen at a time where the
+// processor allows, as names come once or twice per attribute.
+[[gnu::always_inline]] inline const Byte* skipPlainName(const Byte* q, const Byte* end) {
+#if defined(__SSE2__)
+  while (end - q >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    // Each range test moves its range to the bottom of the signed bytes and compares once.
+    auto below = [](__m128i bytes, char first, int size) {
+      const __m128i moved = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - first)));
+      return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + size)));
+    };
+    const __m128i letters = below(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 26);
+    // '-', '.', the digits, and '/' between them.
+    const __m128i digits = _mm_andnot_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('/')), below(block, '-', 13));
+    const __m128i name =
+        _mm_or_si128(_mm_or_si128(letters, digits), _mm_cmpeq_epi8(block, _mm_set1_epi8('_')));
+    const unsigned stops = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFF;
+    if (stops != 0) return q + std::countr_zero(stops);
+    q += 16;
+  }
+#endif
+  return skipPlain<kPlainName>(q, end);
+}
+
 const Byte* skipSpace(const Byte* q, const Byte* end) {
   while (q < end && is(*q, kSpace)) ++q;
   return q;
@@ -273,12 +297,17 @@ const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
   NameParts name;
   const Byte* const nameEnd = scanName(q, Fault::NoAttributeName, name);
   if (nameEnd == nullptr) return nullptr;
-  q = skipSpace(nameEnd, end_);
-  if (q == end_) return failEof();
-  if (*q != '=') return fail(Fault::NoEquals, q + 1);
-  q = skipSpace(q + 1, end_);
-  if (q == end_) return failEof();
-  if (*q != '"' && *q != '\'') return fail(Fault::UnquotedValue, q + 1);
+  q = nameEnd;
+  if (end_ - q >= 2 && q[0] == '=' && (q[1] == '"' || q[1] == '\'')) {
+    ++q;  // the usual way: no space around "="
+  } else {
+    q = skipSpace(q, end_);
+    if (q == end_) return failEof();
+    if (*q != '=') return fail(Fault::NoEquals, q + 1);
+    q = skipSpace(q + 1, end_);
+    if (q == end_) return failEof();
+    if (*q != '"' && *q != '\'') return fail(Fault::UnquotedValue, q + 1);
+  }
   attributes_.push_back(Attribute{name.prefix, name.local, {}, false});
   if (name.prefix == "xmlns" || (name.prefix.empty() && name.local == "xmlns")) declaresNamespaces_ = true;
   return scanValue(q);
@@ -511,7 +540,7 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
   const Byte* name = q;
   // Names are nearly always ASCII without a colon; a colon or a byte from 0x80 on sends the rest
   // of the name, and its check and split, the slow way.
-  q = skipPlain<kPlainName>(q, end_);
+  q = skipPlainName(q, end_);
   const bool plain = q == end_ || !is(*q, kNameByte);
   if (!plain) q = skipPlain<kNameByte>(q, end_);
   const std::string_view whole = view(name, q);
