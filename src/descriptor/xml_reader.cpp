@@ -23,7 +23,7 @@ using Byte = unsigned char;
 
 // Skips bytes of class `K`, four at a time while there are four left.
 template <CharClass K>
-const Byte* skipPlain(const Byte* q, const Byte* end) {
+[[gnu::always_inline]] inline const Byte* skipPlain(const Byte* q, const Byte* end) {
   while (end - q >= 4) {
     if (!is(q[0], K)) return q;
     if (!is(q[1], K)) return q + 1;
@@ -36,37 +36,75 @@ const Byte* skipPlain(const Byte* q, const Byte* end) {
 }
 
 #if defined(__SSE2__)
-// The bytes of `block` that end a run of class `K` (kTextPlain or kAttrPlain), one bit each.
-template <CharClass K>
-int stopBits(__m128i block) {
+// The bytes of `block` that end a run of character data, one bit each.
+inline int textStopBits(__m128i block) {
   auto equal = [block](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
   // Compared as signed bytes, every byte from 0x80 on is below 0x20 too: one compare finds both
   // the control bytes and the bytes of multi-byte characters.
   __m128i stop = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
-  __m128i allowedControls = _mm_or_si128(equal('\t'), equal('\n'));
-  if constexpr (K == kTextPlain) allowedControls = _mm_or_si128(allowedControls, equal('\r'));
-  stop = _mm_andnot_si128(allowedControls, stop);
+  stop = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(equal('\t'), equal('\n')), equal('\r')), stop);
   stop = _mm_or_si128(stop, _mm_or_si128(equal('<'), _mm_or_si128(equal('&'), equal(']'))));
-  if constexpr (K == kAttrPlain) stop = _mm_or_si128(stop, _mm_or_si128(equal('"'), equal('\'')));
   return _mm_movemask_epi8(stop);
 }
 #endif
 
-// Skips a run of character data (kTextPlain) or of an attribute value (kAttrPlain): the same as
-// skipPlain<K>, sixteen bytes at a time where the processor allows, since these runs are most of
-// a descriptor's bytes. Always inlined, as the scanners of names and values below: they run
-// once or more per attribute, and a call's cost is a good part of theirs.
-template <CharClass K>
-[[gnu::always_inline]] inline const Byte* skipRun(const Byte* q, const Byte* end) {
-  static_assert(K == kTextPlain || K == kAttrPlain);
+// Skips a run of character data: the same as skipPlain<kTextPlain>, sixteen bytes at a time where
+// the processor allows, since these runs are a good part of a descriptor's bytes.
+[[gnu::always_inline]] inline const Byte* skipText(const Byte* q, const Byte* end) {
 #if defined(__SSE2__)
   while (end - q >= 16) {
-    const int stops = stopBits<K>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+    const int stops = textStopBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
     if (stops != 0) return q + std::countr_zero(static_cast<unsigned>(stops));
     q += 16;
   }
 #endif
-  return skipPlain<K>(q, end);
+  return skipPlain<kTextPlain>(q, end);
+}
+
+// Skips a run of an attribute value quoted by `quote`. Values are most of a descriptor's bytes
+// and mostly short: sixteen bytes at a time, stopping at fewer kinds of byte than a value may
+// hold so that the test stays cheap. It also stops at tab and line feed, which the caller passes
+// over; the byte-wise rest stops at both quotes (kAttrPlain).
+[[gnu::always_inline]] inline const Byte* skipValue(const Byte* q, const Byte* end, Byte quote) {
+#if defined(__SSE2__)
+  const __m128i quotes = _mm_set1_epi8(static_cast<char>(quote));
+  while (end - q >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    auto equal = [block](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+    // Signed: the control bytes and every byte from 0x80 on.
+    __m128i stop = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(block, quotes));
+    stop = _mm_or_si128(stop, _mm_or_si128(equal('<'), _mm_or_si128(equal('&'), equal(']'))));
+    const int stops = _mm_movemask_epi8(stop);
+    if (stops != 0) return q + std::countr_zero(static_cast<unsigned>(stops));
+    q += 16;
+  }
+#endif
+  return skipPlain<kAttrPlain>(q, end);
+}
+
+// Skips the name bytes below 0x80 but the colon (kPlainName): sixteen at a time where the
+// processor allows, as names come once or twice per attribute.
+[[gnu::always_inline]] inline const Byte* skipPlainName(const Byte* q, const Byte* end) {
+#if defined(__SSE2__)
+  while (end - q >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    // Each range test moves its range to the bottom of the signed bytes and compares once.
+    auto below = [](__m128i bytes, char first, int size) {
+      const __m128i moved = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - first)));
+      return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + size)));
+    };
+    const __m128i letters = below(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 26);
+    // '-', '.', the digits, and '/' between them.
+    const __m128i digits = _mm_andnot_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('/')), below(block, '-', 13));
+    const __m128i name =
+        _mm_or_si128(_mm_or_si128(letters, digits), _mm_cmpeq_epi8(block, _mm_set1_epi8('_')));
+    const unsigned stops = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFF;
+    if (stops != 0) return q + std::countr_zero(stops);
+    q += 16;
+  }
+#endif
+  return skipPlain<kPlainName>(q, end);
 }
 
 const Byte* skipSpace(const Byte* q, const Byte* end) {
@@ -253,17 +291,23 @@ const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
   }
 }
 
-// One attribute: its name, "=" and its quoted value.
-const Reader::Byte* Reader::scanAttribute(const Byte* q) {
+// One attribute: its name, "=" and its quoted value. Inlined into the loop over a tag's
+// attributes, as the scanners it calls are: a tag is read in one pass.
+[[gnu::always_inline]] inline const Reader::Byte* Reader::scanAttribute(const Byte* q) {
   NameParts name;
   const Byte* const nameEnd = scanName(q, Fault::NoAttributeName, name);
   if (nameEnd == nullptr) return nullptr;
-  q = skipSpace(nameEnd, end_);
-  if (q == end_) return failEof();
-  if (*q != '=') return fail(Fault::NoEquals, q + 1);
-  q = skipSpace(q + 1, end_);
-  if (q == end_) return failEof();
-  if (*q != '"' && *q != '\'') return fail(Fault::UnquotedValue, q + 1);
+  q = nameEnd;
+  if (end_ - q >= 2 && q[0] == '=' && (q[1] == '"' || q[1] == '\'')) {
+    ++q;  // the usual way: no space around "="
+  } else {
+    q = skipSpace(q, end_);
+    if (q == end_) return failEof();
+    if (*q != '=') return fail(Fault::NoEquals, q + 1);
+    q = skipSpace(q + 1, end_);
+    if (q == end_) return failEof();
+    if (*q != '"' && *q != '\'') return fail(Fault::UnquotedValue, q + 1);
+  }
   attributes_.push_back(Attribute{name.prefix, name.local, {}, false});
   if (name.prefix == "xmlns" || (name.prefix.empty() && name.local == "xmlns")) declaresNamespaces_ = true;
   return scanValue(q);
@@ -342,7 +386,7 @@ void Reader::bind(std::string_view prefix, std::string_view uri) {
 const Reader::Byte* Reader::characterData(const Byte* q) {
   BadChar bad;
   for (;;) {
-    q = skipRun<kTextPlain>(q, end_);
+    q = skipText(q, end_);
     if (q == end_ || *q == '<') break;
     if (*q == ']') {
       if (isClosedBy(q, end_)) return failAfter(bad, Fault::CdataEndInText, q + 3);
@@ -423,7 +467,7 @@ const Reader::Byte* Reader::cdata(const Byte* q) {
   }
   BadChar bad;
   for (;;) {
-    q = skipRun<kTextPlain>(q, end_);
+    q = skipText(q, end_);
     if (q == end_) return failAfter(bad, Fault::EofInCdata, end_);
     if (*q == ']') {
       if (isClosedBy(q, end_)) {
@@ -496,7 +540,7 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
   const Byte* name = q;
   // Names are nearly always ASCII without a colon; a colon or a byte from 0x80 on sends the rest
   // of the name, and its check and split, the slow way.
-  q = skipPlain<kPlainName>(q, end_);
+  q = skipPlainName(q, end_);
   const bool plain = q == end_ || !is(*q, kNameByte);
   if (!plain) q = skipPlain<kNameByte>(q, end_);
   const std::string_view whole = view(name, q);
@@ -523,13 +567,24 @@ Reader::NameParts Reader::splitName(std::string_view name) {
   return NameParts{name.substr(0, colon), name.substr(colon + 1)};
 }
 
+// A value is checked and, where it holds references or carriage returns, decoded in the same
+// pass: the text before the first of them is copied into scratch_ when it is met, and from there
+// on each plain run as it ends.
 [[gnu::always_inline]] inline const Reader::Byte* Reader::scanValue(const Byte* q) {
   const Byte quoteChar = *q++;
   const Byte* const from = q;
-  bool needsDecoding = false;
+  const Byte* copied = q;  // while decoding: where the bytes not yet in scratch_ start
+  bool decoding = false;
+  std::size_t offset = 0;
   BadChar bad;
+  auto startDecoding = [&] {
+    if (!decoding) {
+      decoding = true;
+      offset = scratch_.size();
+    }
+  };
   for (;;) {
-    q = skipRun<kAttrPlain>(q, end_);
+    q = skipValue(q, end_, quoteChar);
     if (q == end_) return failAfter(bad, Fault::Eof, end_);
     const Byte c = *q;
     if (c == quoteChar) break;
@@ -545,16 +600,24 @@ Reader::NameParts Reader::splitName(std::string_view name) {
         ++q;
         break;
       case '&': {
+        const Byte* const amp = q;
         char32_t cp = 0;
         q = scanReference(q, cp, bad);
         if (q == nullptr) return nullptr;
         if (!isAllowedChar(cp)) bad.note(Fault::IllegalChar, cp);
-        needsDecoding = true;
+        startDecoding();
+        scratch_.append(view(copied, amp));
+        text::appendUtf8(scratch_, cp);
+        copied = q;
         break;
       }
       case '\r':
-        needsDecoding = true;
+        startDecoding();
+        scratch_.append(view(copied, q));
+        scratch_.push_back('\n');
         ++q;
+        if (q < end_ && *q == '\n') ++q;
+        copied = q;
         break;
       default:
         q = scanOther(q, bad);
@@ -562,9 +625,8 @@ Reader::NameParts Reader::splitName(std::string_view name) {
   }
   const Byte* const to = q++;
   if (bad.found()) return failBad(q, bad);
-  if (needsDecoding) {
-    const std::size_t offset = scratch_.size();
-    decodeValue(from, to);
+  if (decoding) {
+    scratch_.append(view(copied, to));
     decoded_.push_back({attributes_.size() - 1, offset, scratch_.size() - offset});
   } else {
     attributes_.back().value = view(from, to);
@@ -602,28 +664,6 @@ const Reader::Byte* Reader::scanOther(const Byte* q, BadChar& bad) const {
   }
   if (!isAllowedChar(cp)) bad.note(Fault::IllegalChar, cp);
   return q + size;
-}
-
-// Builds a value that holds references or carriage returns; the references were checked before.
-void Reader::decodeValue(const Byte* from, const Byte* to) {
-  while (from < to) {
-    // The run scanner stops at more than references and carriage returns; the other bytes it
-    // stops at are copied as they are.
-    const Byte* q = skipRun<kAttrPlain>(from, to);
-    while (q < to && *q != '&' && *q != '\r') q = skipRun<kAttrPlain>(q + 1, to);
-    scratch_.append(view(from, q));
-    if (q == to) break;
-    if (*q == '\r') {
-      scratch_.push_back('\n');
-      ++q;
-      if (q < to && *q == '\n') ++q;
-    } else {
-      const Reference ref = readReference(q, to);
-      text::appendUtf8(scratch_, ref.cp);
-      q = ref.next;
-    }
-    from = q;
-  }
 }
 
 const Reader::Byte* Reader::fail(Fault fault, const Byte* at, std::string_view text, std::string_view other) {

@@ -152,7 +152,6 @@ class Reader {
   void openElement(std::string_view name, const NameParts& parts, std::size_t bindingsBefore, bool empty);
   void closeElement();
   void bind(std::string_view prefix, std::string_view uri);
-  void decodeValue(const Byte* from, const Byte* to);
 
   Event settle(const Byte* next, Event event);
   const Byte* fail(Fault fault, const Byte* at, std::string_view text = {}, std::string_view other = {});
