@@ -50,7 +50,13 @@ using File = int;
 
 char* allocate(std::size_t size) {
   void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return data == MAP_FAILED ? nullptr : static_cast<char*>(data);
+  if (data == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // Large pages where the system allows them: a large file then costs far fewer page faults to
+  // read into, and fewer translation misses to decode.
+  ::madvise(data, size, MADV_HUGEPAGE);
+#endif
+  return static_cast<char*>(data);
 }
 char* reallocate(char* data, std::size_t oldSize, std::size_t size) {
   void* moved = ::mremap(data, oldSize, size, MREMAP_MAYMOVE);
