@@ -72,7 +72,7 @@ double since(Clock::time_point start) {
 Sample measure(const char* path, bool ours) {
   Sample s;
   if (ours) {
-    auto content = std::make_shared<const platform::FileContent>(platform::readWholeFile(path));
+    auto content = std::make_shared<platform::FileContent>(platform::readWholeFile(path));
     s.baseKiB = residentKiB();
     descriptor::XmlApplication application;
     auto start = Clock::now();
@@ -82,7 +82,9 @@ Sample measure(const char* path, bool ours) {
     }
     s.decode = since(start);
     // As the program does: the records hold the file's bytes until the document is built.
-    application.Texts.releaseMemory = [bytes = content.get()] { bytes->releaseResidentPages(); };
+    application.Texts.releaseBefore = [bytes = content.get()](std::size_t offset) {
+      bytes->releaseBefore(offset);
+    };
     content.reset();
     start = Clock::now();
     const apidoc::Swagger document = apidoc::buildApiDocument(std::move(application));

@@ -85,8 +85,8 @@ PathItem makePathItem(Api& api, std::string_view controllerName) {
   return item;
 }
 
-// How many apis are built between two releases of the descriptor's memory: a few hundred
-// kilobytes of descriptor.
+// How many apis are built between two releases of the descriptor's bytes: a few hundred
+// kilobytes of them.
 constexpr std::size_t kApisPerRelease = 1024;
 
 // Shared by both entry points; `Application` is const when the records are kept.
@@ -107,7 +107,8 @@ Swagger build(Application& application) {
 
   auto& pathItems = document.paths.pathItems;
   std::size_t apisSinceRelease = 0;
-  for (auto& controller : controllers) {
+  for (std::size_t i = 0; i < controllers.size(); ++i) {
+    auto& controller = controllers[i];
     for (auto& api : controller.Apis) {
       // Names are used as they are: no trimming, no escaping, "/" inside them allowed.
       std::string pathKey;
@@ -117,12 +118,12 @@ Swagger build(Application& application) {
     }
     if constexpr (!std::is_const_v<Application>) {
       // Done with: give its memory back while the document grows, and every so many apis the
-      // memory of the descriptor's bytes read so far. What is still to come is read again, so
-      // a release costs a little time: not after every controller.
+      // descriptor's bytes before the next controller, which nothing still to be built reads.
       apisSinceRelease += controller.Apis.size();
       controller.Apis = {};
-      if (apisSinceRelease >= kApisPerRelease && application.Texts.releaseMemory) {
-        application.Texts.releaseMemory();
+      if (apisSinceRelease >= kApisPerRelease && i + 1 < controllers.size() &&
+          application.Texts.releaseBefore) {
+        application.Texts.releaseBefore(controllers[i + 1].Offset);
         apisSinceRelease = 0;
       }
     }

@@ -16,6 +16,7 @@ namespace {
 using xml::Event;
 
 struct Decoder {
+  std::string_view content;
   xml::Reader reader;
   TextStore& store;
   std::optional<DecodeError> error;  // a conversion error; the reader keeps its own
@@ -120,6 +121,12 @@ struct Decoder {
     return record;
   }
 
+  // Where the element just started is in the content: its name is a view of it.
+  XmlController& placed(XmlController& record) {
+    record.Offset = static_cast<std::size_t>(reader.start().local.data() - content.data());
+    return record;
+  }
+
   // Attributes: true when stored or not ours, false after a conversion error.
   bool attributeOf(XmlApplication& r, std::string_view name, Text v) {
     if (name == "name") return text(r.ApplicationName, v);
@@ -208,7 +215,7 @@ struct Decoder {
     return skip();
   }
   bool childOf(XmlControllers&, std::string_view name) {
-    return name == "controller" ? element(added<XmlController>()) : skip();
+    return name == "controller" ? element(placed(added<XmlController>())) : skip();
   }
   bool childOf(XmlController&, std::string_view name) {
     return name == "api" ? element(added<XmlApi>()) : skip();
@@ -248,7 +255,7 @@ struct Decoder {
 std::optional<DecodeError> decode(std::string_view content, std::shared_ptr<const void> owner,
                                   XmlApplication& application) {
   application.Texts.descriptor = std::move(owner);
-  Decoder decoder{xml::Reader(content), application.Texts.decoded, std::nullopt, {}};
+  Decoder decoder{content, xml::Reader(content), application.Texts.decoded, std::nullopt, {}};
   for (;;) {
     const Event event = decoder.reader.next();
     if (event == Event::Start) break;

@@ -44,10 +44,12 @@ class TextStore {
 struct TextSources {
   std::shared_ptr<const void> descriptor;  // keeps the descriptor's bytes alive
   TextStore decoded;
-  // Where the owner of the descriptor's bytes can give back their memory while they stay
-  // readable (a mapped file's pages, read again from the file when touched): a consumer that
-  // has read part of them calls it to keep the rest from adding up with what it builds.
-  std::function<void()> releaseMemory;
+  // Where the owner of the descriptor's bytes can give back the memory of those before an
+  // offset. Records are filled in the order they are written, and each text from the file lies
+  // inside its element, so a consumer that takes controllers in order and is done with those
+  // before one may release the bytes before that one's `Offset`: what it builds then does not
+  // add up with the whole file.
+  std::function<void(std::size_t offset)> releaseBefore;
 };
 
 // An element's name as written: its namespace (resolved from a prefix or a default namespace)
@@ -100,6 +102,7 @@ struct XmlController {
   std::vector<XmlApi> Apis;  // <api>*
   Text ApplicationName;      // never filled from the file
   Text PackageName;          // never filled from the file
+  std::size_t Offset = 0;    // where the element's name starts in the descriptor's bytes
 };
 
 struct XmlControllers {

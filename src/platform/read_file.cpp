@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <utility>
 
 #ifdef _WIN32
@@ -12,97 +12,146 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace platform {
 
 namespace {
 
-// Reads `file` to its end into a buffer first sized from the size the system tells, if any: the
-// size may be unknown (a pipe) or stale. The buffer is not cleared before it is read into.
-std::unique_ptr<char[]> readStream(std::FILE* file, std::size_t& size) {
-  std::size_t capacity = 0;
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    const long told = std::ftell(file);
-    std::rewind(file);
-    if (told > 0) capacity = static_cast<std::size_t>(told);
-  }
-  std::unique_ptr<char[]> buffer(new char[capacity]);
-  size = capacity == 0 ? 0 : std::fread(buffer.get(), 1, capacity, file);
-  if (size < capacity) return buffer;  // the end, or a failed read
-  char chunk[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (size + n > capacity) {
-      capacity = std::max(2 * capacity, size + n);
-      std::unique_ptr<char[]> grown(new char[capacity]);
-      if (size > 0) std::memcpy(grown.get(), buffer.get(), size);
-      buffer = std::move(grown);
-    }
-    std::memcpy(buffer.get() + size, chunk, n);
-    size += n;
-  }
-  return buffer;
+// Room for what a file of unknown size (a pipe) holds at first; it doubles as needed.
+constexpr std::size_t kFirstCapacity = 64 * 1024;
+
+// The file's bytes are read, never mapped: a mapped file that another program shortens kills the
+// reader with a signal, and pages given back would be read again from a file that may have
+// changed since its bytes were checked. On Linux the memory is mapped anonymously, so that its
+// pages can be given back in parts (releaseBefore) and growing it moves no bytes; on Windows it
+// comes from the heap and stays whole.
+#ifdef _WIN32
+using File = std::FILE*;
+
+char* allocate(std::size_t size) {
+  return static_cast<char*>(std::malloc(size));
+}
+char* reallocate(char* data, std::size_t, std::size_t size) {
+  return static_cast<char*>(std::realloc(data, size));
+}
+void deallocate(char* data, std::size_t) {
+  std::free(data);
 }
 
-#ifndef _WIN32
-// Maps the regular file open as `fd` whole, its pages filled at once: reading it into memory of
-// our own would cost a copy of every byte and a fault for every page. Returns null for what
-// cannot be mapped (a pipe, an empty file).
-const char* mapRegularFile(int fd, const struct stat& status, std::size_t& size) {
-  if (!S_ISREG(status.st_mode) || status.st_size <= 0) return nullptr;
-  int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-  flags |= MAP_POPULATE;
+// What is read next, up to `size` bytes; 0 at the end or when reading fails.
+std::size_t readSome(File file, char* into, std::size_t size) {
+  return std::fread(into, 1, size, file);
+}
+#else
+using File = int;
+
+char* allocate(std::size_t size) {
+  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // Large pages where the system allows them: a large file then costs far fewer page faults to
+  // read into, and fewer translation misses to decode.
+  ::madvise(data, size, MADV_HUGEPAGE);
 #endif
-  void* mapping = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, flags, fd, 0);
-  if (mapping == MAP_FAILED) return nullptr;
-  size = static_cast<std::size_t>(status.st_size);
-  return static_cast<const char*>(mapping);
+  return static_cast<char*>(data);
+}
+char* reallocate(char* data, std::size_t oldSize, std::size_t size) {
+  void* moved = ::mremap(data, oldSize, size, MREMAP_MAYMOVE);
+  return moved == MAP_FAILED ? nullptr : static_cast<char*>(moved);
+}
+void deallocate(char* data, std::size_t size) {
+  ::munmap(data, size);
+}
+
+std::size_t readSome(File fd, char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, into, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return 0;
+  }
 }
 #endif
+
+// Reads `file` to its end into `content`, in memory first sized from `sizeHint` (what the system
+// told of the file's size, 0 when unknown), which may be stale: the file may have grown or
+// shrunk since. What a failed read or a failed allocation leaves is what was read before.
+void readToEnd(File file, std::size_t sizeHint, char*& data, std::size_t& size, std::size_t& capacity) {
+  // One byte more than the told size, so that the read that finds the end needs no more room.
+  capacity = sizeHint > 0 ? sizeHint + 1 : kFirstCapacity;
+  data = allocate(capacity);
+  if (data == nullptr) capacity = 0;
+  size = 0;
+  while (data != nullptr) {
+    if (size == capacity) {
+      char* grown = reallocate(data, capacity, 2 * capacity);
+      if (grown == nullptr) break;
+      data = grown;
+      capacity *= 2;
+    }
+    const std::size_t got = readSome(file, data + size, capacity - size);
+    if (got == 0) break;
+    size += got;
+  }
+}
 
 }  // namespace
 
 FileContent::FileContent(FileContent&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false)),
-      buffer_(std::move(other.buffer_)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      released_(std::exchange(other.released_, 0)) {}
 
 FileContent& FileContent::operator=(FileContent&& other) noexcept {
   if (this != &other) {
     release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
-    buffer_ = std::move(other.buffer_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    released_ = std::exchange(other.released_, 0);
   }
   return *this;
 }
 
 void FileContent::release() {
-#ifndef _WIN32
-  if (mapped_) ::munmap(const_cast<char*>(data_), size_);
-#endif
-  buffer_.reset();
+  if (data_ != nullptr) deallocate(data_, capacity_);
   data_ = nullptr;
   size_ = 0;
-  mapped_ = false;
+  capacity_ = 0;
+  released_ = 0;
 }
 
-void FileContent::releaseResidentPages() const {
+void FileContent::releaseBefore(std::size_t offset) {
 #ifndef _WIN32
-  if (mapped_) ::madvise(const_cast<char*>(data_), size_, MADV_DONTNEED);
+  // Whole pages only: the page that holds `offset` is still read.
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t end = std::min(offset, size_) / page * page;
+  if (end <= released_) return;
+  ::madvise(data_ + released_, end - released_, MADV_DONTNEED);
+  released_ = end;
+#else
+  (void)offset;
 #endif
 }
 
 FileContent readWholeFile(const std::string& path) {
   FileContent content;
+  std::size_t sizeHint = 0;
 #ifdef _WIN32
   // fopen would read the name in the ANSI code page; the name is UTF-8.
   const std::wstring widePath = widen(path);
   std::FILE* file = widePath.empty() ? nullptr : ::_wfopen(widePath.c_str(), L"rb");
+  if (file == nullptr) return content;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long told = std::ftell(file);
+    std::rewind(file);
+    if (told > 0) sizeHint = static_cast<std::size_t>(told);
+  }
+  readToEnd(file, sizeHint, content.data_, content.size_, content.capacity_);
+  std::fclose(file);
 #else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return content;
@@ -112,21 +161,12 @@ FileContent readWholeFile(const std::string& path) {
     ::close(fd);
     return content;
   }
-  // A file cut shorter by another program while mapped would fault on access; a descriptor is
-  // not rewritten under a starting program, and mapping spares the copy.
-  if (const char* mapping = mapRegularFile(fd, status, content.size_)) {
-    ::close(fd);
-    content.data_ = mapping;
-    content.mapped_ = true;
-    return content;
-  }
-  std::FILE* file = ::fdopen(fd, "rb");
-  if (file == nullptr) ::close(fd);
+  if (S_ISREG(status.st_mode) && status.st_size > 0) sizeHint = static_cast<std::size_t>(status.st_size);
+  readToEnd(fd, sizeHint, content.data_, content.size_, content.capacity_);
+  ::close(fd);
 #endif
-  if (file == nullptr) return content;
-  content.buffer_ = readStream(file, content.size_);
-  content.data_ = content.buffer_.get();
-  std::fclose(file);
+  // Nothing read: no memory held for it.
+  if (content.size_ == 0) content.release();
   return content;
 }
 

@@ -6,7 +6,8 @@
 
 namespace platform {
 
-// The bytes of a whole file, held for as long as this lives (or until release()).
+// The bytes of a whole file, read into memory of its own and held for as long as this lives
+// (or until release()). Nothing changes them afterwards, whatever happens to the file.
 class FileContent {
  public:
   FileContent() = default;
@@ -19,17 +20,19 @@ class FileContent {
   // Hands the bytes back to the system now; the content is empty afterwards.
   void release();
 
-  // Gives back the memory of a mapped file's pages; the bytes stay as they are, read again from
-  // the file when touched. Read content has no such pages and stays.
-  void releaseResidentPages() const;
+  // Gives back the memory of the bytes before `offset`, which their reader is done with: a
+  // large file need not be held whole while what is made from it grows. Those bytes must not be
+  // read afterwards (they read as zeros). Where memory cannot be given back in parts, nothing
+  // happens.
+  void releaseBefore(std::size_t offset);
 
  private:
   friend FileContent readWholeFile(const std::string& path);
 
-  const char* data_ = nullptr;
+  char* data_ = nullptr;
   std::size_t size_ = 0;
-  bool mapped_ = false;             // data_ is a mapping of the file
-  std::unique_ptr<char[]> buffer_;  // otherwise what was read, at data_
+  std::size_t capacity_ = 0;  // the memory at data_
+  std::size_t released_ = 0;  // the bytes before this have been given back
 };
 
 // The whole content of the file at `path` (UTF-8 on every host), as bytes. A file that cannot be

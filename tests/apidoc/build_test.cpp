@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include "apidoc/serialize.hpp"
@@ -293,10 +296,55 @@ TEST(BuildApiDocument, TakingALargeDescriptorApartGivesBackItsMemoryOnTheWay) {
   }
   XmlApplication large = application(std::move(controllers));
   int releases = 0;
-  large.Texts.releaseMemory = [&releases] { ++releases; };
+  large.Texts.releaseBefore = [&releases](std::size_t) { ++releases; };
   const Swagger document = buildApiDocument(std::move(large));
   EXPECT_EQ(document.paths.pathItems.size(), 3000u);
   EXPECT_GT(releases, 0);
+}
+
+// The bytes given back read as zeros afterwards: a text still read after its bytes went would
+// change the document. Controllers of every size, some apis with texts that needed decoding
+// (kept apart from the file), a controller with no apis and one before the controllers' list.
+TEST(BuildApiDocument, BytesGivenBackWhileBuildingAreNoLongerRead) {
+  std::string xml = R"(<?xml version="1.0"?><application name="big" packagename="p" desc="d">)";
+  xml += R"(<tables><table name="t"><column name="id"/></table></tables><controllers>)";
+  for (int c = 0; c < 60; ++c) {
+    const std::string n = std::to_string(c);
+    xml +=
+        "<controller name=\"c" + n + "\" desc=\"controller &amp; " + n + "\" dir=\"d\" skip_login=\"true\">";
+    for (int a = 0; a < (c * 37) % 180; ++a) {
+      const std::string m = std::to_string(a);
+      xml += "<api name=\"a" + m + "\" desc=\"" + (a % 5 == 0 ? "x &lt; " : "plain ") + m +
+             "\" function=\"f" + m + "\" table=\"t\" method=\"" + (a % 2 ? "GET" : "post") +
+             "\"><param name=\"p" + m +
+             "\" type=\"int\" trans-type=\"query\" desc=\"a parameter\" must=\"true\" default-value=\"" + m +
+             "\"/><return><success ref=\"S\" desc=\"ok\"/><failure ref=\"F\" desc=\"no\"/></return></api>";
+    }
+    xml += "</controller>";
+  }
+  xml += "</controllers></application>";
+  const std::string path = testing::TempDir() + "/build_test_large.xml";
+  std::ofstream(path, std::ios::binary) << xml;
+
+  XmlApplication kept;
+  ASSERT_FALSE(descriptor::decode(xml, kept).has_value());
+  const std::string expected = serializeApiDocument(buildApiDocument(kept));
+
+  auto content = std::make_shared<platform::FileContent>(platform::readWholeFile(path));
+  ASSERT_EQ(content->view(), xml);
+  XmlApplication taken;
+  ASSERT_FALSE(descriptor::decode(content->view(), content, taken).has_value());
+  std::vector<std::size_t> offsets;
+  taken.Texts.releaseBefore = [&offsets, bytes = content.get()](std::size_t offset) {
+    offsets.push_back(offset);
+    bytes->releaseBefore(offset);
+  };
+  content.reset();
+  EXPECT_EQ(serializeApiDocument(buildApiDocument(std::move(taken))), expected);
+  // Released several times, each time further on.
+  ASSERT_GE(offsets.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
+  EXPECT_LT(offsets.back(), xml.size());
 }
 
 }  // namespace

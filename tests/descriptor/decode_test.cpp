@@ -43,6 +43,8 @@ TEST(Decode, ShopExampleFieldByField) {
   EXPECT_EQ(user.Dir, "sys");
   EXPECT_FALSE(user.SkipLogin);
   EXPECT_EQ(user.ApplicationName, "");
+  // Where each controller's element name is in the content.
+  EXPECT_EQ(user.Offset, content.find("<controller ") + 1);
   EXPECT_EQ(user.PackageName, "");
   ASSERT_EQ(user.Apis.size(), 2u);
 
@@ -81,6 +83,7 @@ TEST(Decode, ShopExampleFieldByField) {
 
   const XmlController& login = controllers[1];
   EXPECT_EQ(login.Name, "login");
+  EXPECT_EQ(login.Offset, content.find("<controller ", user.Offset) + 1);
   EXPECT_TRUE(login.SkipLogin);
   ASSERT_EQ(login.Apis.size(), 1u);
   EXPECT_EQ(login.Apis[0].Method, "Post");

@@ -1,9 +1,11 @@
-// Reading a whole file: mapped when it is a regular file, read to its end otherwise.
+// Reading a whole file into memory of its own, and giving that memory back in parts.
 #include "platform/read_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,19 +67,32 @@ TEST_F(ReadWholeFile, PipeIsReadToItsEnd) {
   EXPECT_EQ(content.view(), bytes);
 }
 
-TEST_F(ReadWholeFile, BytesStayWhenTheirMemoryIsGivenBack) {
-  const std::string bytes = sampleBytes(100'000);
-  const platform::FileContent mapped = platform::readWholeFile(write("f", bytes));
-  mapped.releaseResidentPages();
-  EXPECT_EQ(mapped.view(), bytes);
+TEST_F(ReadWholeFile, BytesStayWhenTheFileChangesOrGoes) {
+  // The content is the program's own: cutting, rewriting or removing the file changes nothing.
+  const std::string bytes = sampleBytes(300'000);
+  const std::string path = write("f", bytes);
+  const platform::FileContent content = platform::readWholeFile(path);
+  fs::resize_file(path, 0);
+  EXPECT_EQ(content.view(), bytes);
+  write("f", std::string(bytes.size(), 'x'));
+  EXPECT_EQ(content.view(), bytes);
+  fs::remove(path);
+  EXPECT_EQ(content.view(), bytes);
+}
 
-  const std::string path = (dir_ / "pipe").string();
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  std::thread writer([&] { std::ofstream(path, std::ios::binary) << bytes; });
-  const platform::FileContent read = platform::readWholeFile(path);
-  writer.join();
-  read.releaseResidentPages();
-  EXPECT_EQ(read.view(), bytes);
+TEST_F(ReadWholeFile, ReleasingBeforeAnOffsetKeepsTheBytesFromItsPageOn) {
+  const std::string bytes = sampleBytes(100'000);
+  platform::FileContent content = platform::readWholeFile(write("f", bytes));
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (const std::size_t offset :
+       {std::size_t{10}, 3 * page + 5, 3 * page, std::size_t{70'000}, std::size_t{1'000'000}}) {
+    content.releaseBefore(offset);
+    const std::size_t kept = std::min(offset, bytes.size()) / page * page;
+    EXPECT_EQ(content.view().substr(kept), std::string_view(bytes).substr(kept)) << offset;
+  }
+  // What was before the last whole page reads as zeros: nothing was kept of it.
+  const std::size_t gone = bytes.size() / page * page;
+  EXPECT_EQ(content.view().substr(0, gone), std::string(gone, '\0'));
 }
 
 TEST_F(ReadWholeFile, MovedAndReleased) {
