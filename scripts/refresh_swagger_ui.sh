@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Re-fetches the Swagger UI static distribution from npm, copies its web files into static/dist/,
 # writes our index page (the package's page pointed at this server's "/swagger.json"), brings its
-# license and notice texts into third_party/swagger-ui/ (outside the served tree) and rewrites
-# the checksum manifest static.sha256. Needs npm, tar, cmp and sha256sum.
+# license and notice texts into third_party/swagger-ui/ (outside the served tree) with those of
+# the npm packages built into its scripts (resolved from swagger-ui's npm dependency tree as at
+# the release date; scripts/swagger_ui_licenses.py, which also rewrites their part of
+# THIRD-PARTY-NOTICES.txt and dist/debian/copyright), and rewrites the checksum manifest
+# static.sha256. Needs npm, python3, tar, cmp and sha256sum.
 #
 # usage: scripts/refresh_swagger_ui.sh [VERSION]     (default 3.51.1)
 set -euo pipefail
@@ -44,14 +47,18 @@ trap 'rm -rf "$work"' EXIT
 tar -xzf "$work"/swagger-ui-dist-"$version".tgz -C "$work"
 pkg=$work/package
 
+# swagger-ui, of which swagger-ui-dist is the build: its dependencies are the packages built into
+# the scripts.
+mkdir "$work/ui"
+(cd "$work" && npm pack --silent "swagger-ui@$version" >/dev/null)
+tar -xzf "$work"/swagger-ui-"$version".tgz -C "$work/ui"
+ui=$work/ui/package
+
 # The license and notice texts. Older swagger-ui-dist packages (3.x) carry none: then they come
 # from the swagger-ui package of the same version, once its built files are shown to be ours.
 license_dir=$pkg
 if [ ! -f "$pkg/LICENSE" ]; then
-  mkdir "$work/ui"
-  (cd "$work" && npm pack --silent "swagger-ui@$version" >/dev/null)
-  tar -xzf "$work"/swagger-ui-"$version".tgz -C "$work/ui"
-  license_dir=$work/ui/package
+  license_dir=$ui
   shared=0
   for f in "${files[@]}"; do
     [ -f "$license_dir/dist/$f" ] || continue
@@ -82,6 +89,14 @@ mkdir -p "$texts"
 for f in LICENSE NOTICE; do
   [ ! -f "$license_dir/$f" ] || cp "$license_dir/$f" "$texts/$f"
 done
+
+# The versions the scripts were built with: swagger-ui's dependency tree (development tools
+# included, since webpack adds its own code and Node's polyfills) as npm resolved it on the day.
+released=$(npm view "swagger-ui@$version" time --json |
+  python3 -c 'import json, sys; print(json.load(sys.stdin)[sys.argv[1]])' "$version")
+(cd "$ui" && npm install --package-lock-only --ignore-scripts --no-audit --no-fund --silent \
+  --before="$released" >/dev/null)
+scripts/swagger_ui_licenses.py collect "$ui/package-lock.json" "$version" "$released"
 
 # Paths relative to the repository root, sorted, so that `sha256sum -c static.sha256` works there.
 find static "$texts" -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum >"$manifest"

@@ -18,6 +18,7 @@ packages=(
   python3                   # the load and fault runs (tests/load)
   clang-format              # the format check of the sources
   dpkg-dev man-db systemd unzip  # the packages: their dependencies, the manual page, the unit, the zip
+  lintian                   # the Debian packages' check
   g++-aarch64-linux-gnu qemu-user-static file  # the arm64 build, its tests under emulation
   # The service run live: a Debian root booted in a container, reached in its own network. No
   # recommends: systemd-container's would change this machine's name resolution.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The arm64 stage: cross-builds the program and its unit tests for 64-bit ARM Linux into
 # build-arm64/ (or $ARM64_BUILD_DIR) with Debian's g++-aarch64-linux-gnu, runs the tests under
-# qemu-user, makes the arm64 Debian package and checks it, and runs the ARM program once on the
+# qemu-user, makes the arm64 Debian package and checks it (lintian included), and runs the ARM program once on the
 # example: what it serves must be byte for byte what the amd64 build in build/ serves.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +38,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 dpkg-deb -x "$deb" "$work/root"
 file -b "$work/root/usr/bin/apidoc-server" | grep -q 'ARM aarch64' ||
   fail "/usr/bin/apidoc-server is $(file -b "$work/root/usr/bin/apidoc-server")"
+lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in $(basename "$deb")"
 
 # --- One run of the packaged ARM program under qemu against the amd64 build's.
 [ -x "$build/src/apidoc-server" ] || {

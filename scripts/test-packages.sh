@@ -2,7 +2,8 @@
 # The packages stage: makes the Debian package from build/ and the Windows zip from build-win/
 # (the builds of the earlier stages; a missing one is made here), then
 #  - checks what a plain `cmake --install` puts where;
-#  - checks the package's files, dependencies and conffile;
+#  - checks the package's files, dependencies and conffile, and that lintian finds no error or
+#    warning in it;
 #  - installs it with dpkg, runs the installed /usr/bin/apidoc-server on the installed descriptor
 #    and compares what it serves with what the build tree's program serves, byte for byte;
 #  - checks that man finds the page and systemd-analyze accepts the unit;
@@ -81,7 +82,10 @@ diff -u - "$work/files" <<'EOF_FILES' || fail "the package's files differ from t
 /usr/share/doc/apidoc-server/LICENSE
 /usr/share/doc/apidoc-server/README.md
 /usr/share/doc/apidoc-server/THIRD-PARTY-NOTICES.txt
+/usr/share/doc/apidoc-server/changelog.Debian.gz
+/usr/share/doc/apidoc-server/copyright
 /usr/share/doc/apidoc-server/examples/shop.xml
+/usr/share/lintian/overrides/apidoc-server
 /usr/share/man/man1/apidoc-server.1.gz
 EOF_FILES
 [ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || fail "architecture $(dpkg-deb -f "$deb" Architecture)"
@@ -89,6 +93,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [ "$(echo "$depends" | tr ',' '\n' | sed 's/^ *//' | sort | paste -sd ' ')" = \
   "libc6 (>= 2.34) libgcc-s1 (>= 3.0) libstdc++6 (>= 11)" ] || fail "Depends: $depends"
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)" = "$conffile" ] || fail "conffiles"
+lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in $(basename "$deb")"
 
 # --- Install, with a user's descriptor already in place: dpkg keeps it (the answer it offers by
 # default), and puts the package's beside it.
@@ -105,6 +110,7 @@ cmp -s "$conffile.dpkg-dist" examples/shop.xml || fail "no package descriptor be
 for f in README.md LICENSE THIRD-PARTY-NOTICES.txt examples/shop.xml; do
   cmp -s "/usr/share/doc/$package/$f" "$f" || fail "installed $f differs from the tree's"
 done
+cmp -s "/usr/share/doc/$package/copyright" dist/debian/copyright || fail "installed copyright differs from the tree's"
 
 # --- The installed program serves what the build tree's program serves.
 scripts/fetch-served.sh "$work/tree" "$build/src/apidoc-server" examples/shop.xml
@@ -147,6 +153,10 @@ dpkg --purge "$package" >/dev/null
 installed=0
 dpkg-query -W "$package" >/dev/null 2>&1 && fail "purge left the package known to dpkg"
 [ ! -e "${conffile%/*}" ] || fail "purge left ${conffile%/*}"
+# Nor any link or state of the unit that the maintainer scripts made.
+left=$(find /etc/systemd /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked \
+  -name 'apidoc-server*' 2>/dev/null || true)
+[ -z "$left" ] || fail "purge left $left"
 
 # --- The Windows zip: its files, then its .exe under Wine on the example.
 top=$(basename "$zip" .zip)

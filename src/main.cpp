@@ -15,6 +15,7 @@
 #include "http/server.hpp"
 #include "platform/arguments.hpp"
 #include "platform/console.hpp"
+#include "platform/open_files.hpp"
 #include "platform/read_file.hpp"
 #include "static_tree/file_server.hpp"
 #include "static_tree/get_file_system.hpp"
@@ -29,6 +30,8 @@ constexpr std::string_view kListenAddress = ":8087";
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each connection holds a descriptor: take all the system allows before serving any.
+  platform::raiseOpenFilesLimit();
   const std::vector<std::string> arguments = platform::commandLineArguments(argc, argv);
   if (arguments.size() < 2) {
     platform::writeStderr("usage: apidoc-server DESCRIPTOR.xml\n");

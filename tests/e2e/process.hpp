@@ -77,6 +77,7 @@ class Process {
     drain();
   }
 
+  pid_t pid() const { return pid_; }
   const std::string& out() { return drain(), out_text_; }
   const std::string& err() { return drain(), err_text_; }
 

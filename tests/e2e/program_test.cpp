@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "../http/raw_client.hpp"
 #include "apidoc/build.hpp"
@@ -79,7 +82,35 @@ TEST(Program, FailedLoadPrintsOneLineAndOpensNoPort) {
   }
 }
 
+// The soft and hard "Max open files" limits of a running process, from /proc.
+std::pair<std::string, std::string> openFilesLimits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+TEST(Program, RaisesItsSoftOpenFilesLimitToTheHardOne) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= 64)
+    GTEST_SKIP() << "the hard limit is 64 or less here";
+  // Started with a soft limit below the hard one, as a service under systemd is.
+  e2e::Process server({"/bin/sh", "-c", "ulimit -S -n 64 && exec \"$0\" \"$1\"", kProgram, kShop});
+  ASSERT_TRUE(connectWhenListening()) << server.err();
+  const auto [soft, hard] = openFilesLimits(server.pid());
+  EXPECT_EQ(soft, hard);
+  EXPECT_EQ(hard, own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max));
+  server.stop();
+}
+
 TEST(Program, RetriesAcceptWhenOutOfDescriptors) {
+  // The shell sets the hard limit too, so the program cannot raise it.
   e2e::Process server({"/bin/sh", "-c", "ulimit -n 24 && exec \"$0\" \"$1\"", kProgram, kShop});
   std::vector<std::unique_ptr<RawClient>> held;
   auto first = connectWhenListening();
