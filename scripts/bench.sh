@@ -6,7 +6,7 @@
 #                             process to a failure line; and start-up time
 #   scripts/bench.sh http     wrk against the product, nginx (sendfile on and off), h2o and a
 #                             fixed-response ceiling server, every scenario; the servers' user
-#                             and system CPU per request; figures drawn to BENCH_DIR/http.svg
+#                             and system CPU per request; figures drawn to BENCH_DIR/http.png
 #   scripts/bench.sh idle     resident memory at rest and per idle keep-alive connection
 #   scripts/bench.sh all      the three in turn
 #
@@ -259,6 +259,7 @@ report_rows() {
   local -A cpu_user cpu_sys cpu_total req_s lat
   for server in product "$nginx" h2o ceiling; do
     key=${server%-*}
+    [ "$key" = product ] && key=program
     shown=$key
     [ "$key" = nginx ] && shown="nginx sf $sf"
     rps=$(field "$server" 2); mb=$(field "$server" 3); p99=$(field "$server" 4)
@@ -274,11 +275,11 @@ report_rows() {
   local peer
   for peer in nginx h2o; do
     printf '  program/%-5s user %s  system %s  total %s  req/s %s  p99 %s\n' "$peer" \
-      "$(ratio "${cpu_user[product]}" "${cpu_user[$peer]}")" "$(ratio "${cpu_sys[product]}" "${cpu_sys[$peer]}")" \
-      "$(ratio "${cpu_total[product]}" "${cpu_total[$peer]}")" "$(ratio "${req_s[product]}" "${req_s[$peer]}")" \
-      "$(ratio "${lat[product]}" "${lat[$peer]}")"
+      "$(ratio "${cpu_user[program]}" "${cpu_user[$peer]}")" "$(ratio "${cpu_sys[program]}" "${cpu_sys[$peer]}")" \
+      "$(ratio "${cpu_total[program]}" "${cpu_total[$peer]}")" "$(ratio "${req_s[program]}" "${req_s[$peer]}")" \
+      "$(ratio "${lat[program]}" "${lat[$peer]}")"
   done
-  printf '  program/ceiling req/s %s\n' "$(ratio "${req_s[product]}" "${req_s[ceiling]}")"
+  printf '  program/ceiling req/s %s\n' "$(ratio "${req_s[program]}" "${req_s[ceiling]}")"
 }
 
 # One line naming the machine the figures come from.
@@ -326,8 +327,8 @@ run_http() {
   echo "  (us: the server's CPU time per request from its own counters in /proc/PID/stat, user and"
   echo "   system, medians of the rounds; total = user + system; nginx with its faster sendfile setting;"
   echo "   errors/non-2xx summed over the rounds; the ceiling answers with fixed bytes and no parsing)"
-  gnuplot -e "data='$results'; out='$work/http.svg'; machine='$(machine)'" "$root/bench/plot.gp"
-  echo "  table: $results  figure: $work/http.svg"
+  gnuplot -e "data='$results'; out='$work/http.png'; machine='$(machine)'" "$root/bench/plot.gp"
+  echo "  table: $results  figure: $work/http.png"
 }
 
 run_idle() {
