@@ -286,8 +286,8 @@ report_rows() {
 machine() {
   local cpu
   cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
-  printf '%s, %s cores, %s, %s' "${cpu:-unknown cpu}" "$(nproc)" "$(. /etc/os-release && echo "$PRETTY_NAME")" \
-    "$(date -u +%Y-%m-%d)"
+  printf '%s, %s cores, %s, Linux %s, %s' "${cpu:-unknown cpu}" "$(nproc)" \
+    "$(. /etc/os-release && echo "$PRETTY_NAME")" "$(uname -r)" "$(date -u +%Y-%m-%d)"
 }
 
 run_http() {
