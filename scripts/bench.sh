@@ -251,7 +251,7 @@ report_rows() {
   field() { awk -v s="$1" -v f="$2" '$1 == s {print $f}' "$out" | median; }
   local nginx=nginx-sf sf=on
   if awk -v a="$(field nginx-nosf 2)" -v b="$(field nginx-sf 2)" 'BEGIN {exit !(a > b)}'; then
-    nginx=nginx-nosf
+    nginx="nginx-nosf"
     sf=off
   fi
   echo "$name, $label"
