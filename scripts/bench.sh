@@ -4,23 +4,24 @@
 #
 #   scripts/bench.sh decode   descriptor loading vs pugixml (1, 10, 100 MB): cold, warm and whole
 #                             process to a failure line; and start-up time
-#   scripts/bench.sh http     wrk against the product, nginx (sendfile on and off) and a
-#                             fixed-response ceiling server, every scenario
+#   scripts/bench.sh http     wrk against the product, nginx (sendfile on and off), h2o and a
+#                             fixed-response ceiling server, every scenario; the servers' user
+#                             and system CPU per request; figures drawn to BENCH_DIR/http.png
 #   scripts/bench.sh idle     resident memory at rest and per idle keep-alive connection
 #   scripts/bench.sh all      the three in turn
 #
-# Settings (environment): ROUNDS (default 3), DURATION seconds per wrk run (default 3), ONLY (a
+# Settings (environment): ROUNDS (default 3), DURATION seconds per wrk run (default 5), ONLY (a
 # space-separated list of http scenarios to run, e.g. ONLY="doc-small 404"; default all),
 # SERVER_CPU and LOAD_CPU (the cores for the servers and for wrk, default 1 and 0), BUILD_DIR
 # (default build-bench), BENCH_DIR (scratch files, default /tmp/apidoc-bench). Servers run in a
-# private network namespace: the product on its port 8087, nginx and the ceiling on 8088-8090.
+# private network namespace: the product on its port 8087, nginx, the ceiling and h2o on 8088-8091.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
 work="${BENCH_DIR:-/tmp/apidoc-bench}"
 rounds="${ROUNDS:-3}"
-duration="${DURATION:-3}"
+duration="${DURATION:-5}"
 server_cpu="${SERVER_CPU:-1}"
 load_cpu="${LOAD_CPU:-0}"
 what="${1:-all}"
@@ -31,10 +32,23 @@ command -v nginx >/dev/null || need+=(nginx)
 command -v wrk >/dev/null || need+=(wrk)
 [ -f /usr/include/pugixml.hpp ] || need+=(libpugixml-dev)
 command -v curl >/dev/null || need+=(curl)
+command -v h2o >/dev/null || need+=(h2o)
+command -v gnuplot >/dev/null || need+=(gnuplot-nox)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get -o DPkg::Lock::Timeout=600 update -qq
-  # Keep the package's own nginx service from starting.
-  RUNLEVEL=1 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${need[@]}" >/dev/null
+  # Keep the packages' own nginx and h2o services from starting: runlevel 1 for invoke-rc.d, and
+  # a policy that refuses every start while we install, unless the machine has one already.
+  policy=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    policy=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod +x "$policy"
+  fi
+  status=0
+  RUNLEVEL=1 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    --no-install-recommends "${need[@]}" >/dev/null || status=$?
+  [ -z "$policy" ] || rm -f "$policy"
+  [ "$status" -eq 0 ] || exit "$status"
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_BENCH=ON >/dev/null
@@ -131,21 +145,55 @@ stop_nginx() {
   for pid in "${nginx_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 }
 
-# CPU time (user + system, all threads) that the processes PIDS have used so far, in clock ticks.
+h2o_pid=""
+# h2o over the same files as nginx (8091): its defaults, but one thread, no access log and no
+# entity tags, as nginx sends none here either.
+start_h2o() {
+  local www="$1" dir="$work/h2o"
+  mkdir -p "$dir"
+  cat >"$dir/h2o.conf" <<EOF
+num-threads: 1
+listen:
+  host: 127.0.0.1
+  port: 8091
+error-log: $dir/error.log
+file.etag: OFF
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: $www
+EOF
+  taskset -c "$server_cpu" h2o -c "$dir/h2o.conf" 2>"$dir/stderr" &
+  h2o_pid=$!
+  children+=("$h2o_pid")
+  for _ in $(seq 200); do curl -s -o /dev/null http://127.0.0.1:8091/ && return 0; sleep 0.02; done
+  echo "h2o did not answer (see $dir/error.log)" >&2
+  exit 1
+}
+stop_h2o() {
+  kill "$h2o_pid" 2>/dev/null || true
+  wait "$h2o_pid" 2>/dev/null || true
+}
+
+# User and system CPU time (all threads) that the processes PIDS have used so far, in clock
+# ticks: "user system".
 cpu_ticks() {
-  local total=0 pid stat
+  local user=0 system=0 pid stat
   for pid in "$@"; do
     stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
     stat=${stat##*) }  # the fields after the command name
     set -- $stat
-    total=$((total + ${12} + ${13}))  # utime and stime
+    user=$((user + ${12}))  # utime
+    system=$((system + ${13}))  # stime
   done
-  echo "$total"
+  echo "$user $system"
 }
 clock_ticks=$(getconf CLK_TCK)
 
 # One wrk run against URL, the server being the processes PIDS (after the first three
-# arguments); prints "requests_per_s MB_per_s p99_ms errors non2xx cpu_us_per_request".
+# arguments); prints "requests_per_s MB_per_s p99_ms errors non2xx user_us system_us", the
+# last two per request. The p99 is read from wrk's latency histogram (the one --latency prints).
 wrk_once() {
   local url="$1" connections="$2" close="$3" extra=()
   shift 3
@@ -153,14 +201,18 @@ wrk_once() {
   [ "$close" = close ] && extra=(-H "Connection: close")
   local line before after
   before=$(cpu_ticks "${pids[@]}")
-  line=$(taskset -c "$load_cpu" wrk -t1 -c"$connections" -d"${duration}s" --timeout 5s "${extra[@]}" \
-    -s "$root/bench/wrk_report.lua" "$url" | grep '^RESULT') || { echo "0 0 0 1 0 0"; return; }
+  line=$(taskset -c "$load_cpu" wrk -t1 -c"$connections" -d"${duration}s" --timeout 5s --latency \
+    "${extra[@]}" -s "$root/bench/wrk_report.lua" "$url" | grep '^RESULT') || { echo "0 0 0 1 0 0 0"; return; }
   after=$(cpu_ticks "${pids[@]}")
-  echo "$line" | awk -v ticks="$((after - before))" -v hz="$clock_ticks" \
-    '{printf "%.0f %.1f %.2f %d %d %.2f\n", $2/$4, $3/$4/1e6, $5/1000, $6+$7+$8+$9, $10, ($2 > 0 ? ticks * 1e6 / hz / $2 : 0)}'
+  echo "$line" | awk -v before="$before" -v after="$after" -v hz="$clock_ticks" '{
+    split(before, b, " "); split(after, a, " ")
+    per = ($2 > 0 ? 1e6 / hz / $2 : 0)
+    printf "%.0f %.1f %.2f %d %d %.2f %.2f\n", $2/$4, $3/$4/1e6, $5/1000, $6+$7+$8+$9, $10,
+      (a[1] - b[1]) * per, (a[2] - b[2]) * per
+  }'
 }
 
-# Runs one scenario against every server; prints its row.
+# Runs one scenario against every server; prints its rows and adds them to the results table.
 scenario() {
   local name="$1" path="$2" body="$3"
   if [ -n "${ONLY:-}" ] && [[ " $ONLY " != *" $name "* ]]; then return; fi
@@ -176,48 +228,79 @@ scenario() {
     : >"$out"
     for _ in $(seq "$rounds"); do
       for target in "product 8087 $product_pid" "nginx-sf 8088 ${nginx_pids[0]}" \
-        "nginx-nosf 8089 ${nginx_pids[1]}" "ceiling 8090 $fixed"; do
+        "nginx-nosf 8089 ${nginx_pids[1]}" "h2o 8091 $h2o_pid" "ceiling 8090 $fixed"; do
         set -- $target
-        # nginx's master forks the worker that does the work: count both.
+        # nginx's master forks the worker that does the work: count both (and h2o's helper).
         local pids=("$3" $(pgrep -P "$3" || true))
         echo "$1 $(wrk_once "http://127.0.0.1:$2$path" "${mode%% *}" "${mode##* }" "${pids[@]}")" >>"$out"
       done
       set -- $mode
     done
-    report_row "$name" "$label" "$out"
+    report_rows "$name" "$label" "$1-$2" "$out"
   done
   kill "$fixed" 2>/dev/null || true
   wait "$fixed" 2>/dev/null || true
 }
 
-# Medians per server; nginx counts with the faster of its two sendfile settings.
-report_row() {
-  local name="$1" label="$2" out="$3"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+
+# Medians per server over the rounds in OUT; nginx counts with the faster of its two sendfile
+# settings. The total CPU is the sum of the user and system medians, as the figure stacks them.
+report_rows() {
+  local name="$1" label="$2" mode="$3" out="$4"
   field() { awk -v s="$1" -v f="$2" '$1 == s {print $f}' "$out" | median; }
-  local p_rps p_mb p_p99 p_err on off n_rps n_mb n_p99 n_sf c_rps errs
-  p_rps=$(field product 2); p_mb=$(field product 3); p_p99=$(field product 4)
-  on=$(field nginx-sf 2); off=$(field nginx-nosf 2)
-  local best=nginx-sf sf=on
-  if awk -v a="$off" -v b="$on" 'BEGIN {exit !(a > b)}'; then best=nginx-nosf; sf=off; fi
-  n_rps=$(field $best 2); n_mb=$(field $best 3); n_p99=$(field $best 4)
-  local p_cpu n_cpu
-  p_cpu=$(field product 7); n_cpu=$(field $best 7)
-  c_rps=$(field ceiling 2)
-  errs=$(awk '$1 != "ceiling" {e[$1] += $5} END {printf "product %d, nginx %d", e["product"], e["nginx-sf"] + e["nginx-nosf"]}' "$out")
-  local non2xx
-  non2xx=$(awk '$1 == "product" {n += $6} END {print n + 0}' "$out")
-  printf '%-12s %-17s | %8.0f %7.1f %7.2f %6.1f | %8.0f %7.1f %7.2f %6.1f %-3s | %8.0f | %5.2f %5.2f %5.2f | %s, 4xx %s\n' \
-    "$name" "$label" "$p_rps" "$p_mb" "$p_p99" "$p_cpu" "$n_rps" "$n_mb" "$n_p99" "$n_cpu" "$sf" "$c_rps" \
-    "$(awk -v a="$p_rps" -v b="$n_rps" 'BEGIN {print (b > 0 ? a / b : 0)}')" \
-    "$(awk -v a="$p_rps" -v b="$c_rps" 'BEGIN {print (b > 0 ? a / b : 0)}')" \
-    "$(awk -v a="$p_cpu" -v b="$n_cpu" 'BEGIN {print (b > 0 ? a / b : 0)}')" "$errs" "$non2xx"
+  local nginx=nginx-sf sf=on
+  if awk -v a="$(field nginx-nosf 2)" -v b="$(field nginx-sf 2)" 'BEGIN {exit !(a > b)}'; then
+    nginx="nginx-nosf"
+    sf=off
+  fi
+  echo "$name, $label"
+  local server key shown rps mb p99 user sys total errors
+  local -A cpu_user cpu_sys cpu_total req_s lat
+  for server in product "$nginx" h2o ceiling; do
+    key=${server%-*}
+    [ "$key" = product ] && key=program
+    shown=$key
+    [ "$key" = nginx ] && shown="nginx sf $sf"
+    rps=$(field "$server" 2); mb=$(field "$server" 3); p99=$(field "$server" 4)
+    user=$(field "$server" 7); sys=$(field "$server" 8)
+    total=$(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%.2f", u + s}')
+    errors=$(awk -v s="$server" '$1 == s {e += $5; n += $6} END {printf "%d/%d", e, n}' "$out")
+    printf '  %-13s %8.0f %8.1f %8.2f %8.2f %8.2f %8.2f  %s\n' "$shown" "$rps" "$mb" "$p99" "$user" "$sys" \
+      "$total" "$errors"
+    cpu_user[$key]=$user; cpu_sys[$key]=$sys; cpu_total[$key]=$total; req_s[$key]=$rps; lat[$key]=$p99
+    [ "$key" = ceiling ] || printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$mode" "$key" "$rps" "$p99" \
+      "$user" "$sys" "$errors" >>"$results"
+  done
+  local peer
+  for peer in nginx h2o; do
+    printf '  program/%-5s user %s  system %s  total %s  req/s %s  p99 %s\n' "$peer" \
+      "$(ratio "${cpu_user[program]}" "${cpu_user[$peer]}")" "$(ratio "${cpu_sys[program]}" "${cpu_sys[$peer]}")" \
+      "$(ratio "${cpu_total[program]}" "${cpu_total[$peer]}")" "$(ratio "${req_s[program]}" "${req_s[$peer]}")" \
+      "$(ratio "${lat[program]}" "${lat[$peer]}")"
+  done
+  printf '  program/ceiling req/s %s\n' "$(ratio "${req_s[program]}" "${req_s[ceiling]}")"
+}
+
+# One line naming the machine the figures come from.
+machine() {
+  local cpu
+  cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
+  printf '%s, %s cores, %s, Linux %s, %s' "${cpu:-unknown cpu}" "$(nproc)" \
+    "$(. /etc/os-release && echo "$PRETTY_NAME")" "$(uname -r)" "$(date -u +%Y-%m-%d)"
 }
 
 run_http() {
+  if [ "$duration" -lt 4 ] || [ "$rounds" -lt 3 ]; then
+    # The CPU counters tick every 10 ms: shorter runs make the per-request figures coarse.
+    echo "http needs DURATION >= 4 and ROUNDS >= 3" >&2
+    exit 2
+  fi
   echo "== HTTP serving: wrk on core $load_cpu, servers on core $server_cpu, ${duration}s runs, medians of $rounds"
-  printf '%-12s %-17s | %8s %7s %7s %6s | %8s %7s %7s %6s %-3s | %8s | %5s %5s %5s | %s\n' scenario connections \
-    "req/s" "MB/s" "p99 ms" "us/req" "nginx" "MB/s" "p99 ms" "us/req" "sf" ceiling "x ngx" "x ceil" "cpu x" \
-    "errors (connect/read/write/timeout)"
+  printf '  %-13s %8s %8s %8s %8s %8s %8s  %s\n' server "req/s" "MB/s" "p99 ms" "user us" "sys us" "total us" \
+    "errors/non-2xx"
+  results="$work/http.tsv"
+  printf 'scenario\tmode\tserver\treq_s\tp99_ms\tuser_us\tsys_us\terrors\n' >"$results"
   local www="$work/www"
   rm -rf "$www"
   mkdir -p "$www/dist"
@@ -229,6 +312,7 @@ run_http() {
     start_product "$descriptor"
     curl -sf -o "$www/swagger.json" http://127.0.0.1:8087/swagger.json
     start_nginx "$www"
+    start_h2o "$www"
     scenario "doc-$doc" /swagger.json "$www/swagger.json"
     if [ "$doc" = small ]; then
       curl -s -o "$notfound" http://127.0.0.1:8087/nope || true
@@ -236,11 +320,15 @@ run_http() {
       scenario index /dist/ "$www/dist/index.html"
       scenario 404 /nope "$notfound"
     fi
+    stop_h2o
     stop_nginx
     stop_product
   done
-  echo "  (x ngx: product/nginx requests per second; x ceil: product/ceiling; us/req: the server's CPU time"
-  echo "   (user + system) per request; cpu x: product/nginx CPU per request; sf: nginx's faster sendfile setting)"
+  echo "  (us: the server's CPU time per request from its own counters in /proc/PID/stat, user and"
+  echo "   system, medians of the rounds; total = user + system; nginx with its faster sendfile setting;"
+  echo "   errors/non-2xx summed over the rounds; the ceiling answers with fixed bytes and no parsing)"
+  gnuplot -e "data='$results'; out='$work/http.png'; machine='$(machine)'" "$root/bench/plot.gp"
+  echo "  table: $results  figure: $work/http.png"
 }
 
 run_idle() {
