@@ -1,3 +1,11 @@
+// The response writer: what a handler writes, buffered, then the bytes for the wire.
+//
+//   texts           statusText, httpDate, currentDate (the Date cache, one per thread)
+//   recording       header, writeHeader, write, writeStable, writeSource
+//   sniffing        sniffedType over the first bytes, remembered per thread
+//   framing         chooseFraming, allowsKeepAlive
+//   finishing       finish → settleFields → writeHeadBlock → assembleWire
+//   sending         nextPieces, reportSent
 #include "http/response_writer.hpp"
 
 #include <algorithm>

@@ -37,8 +37,8 @@ class BufferedResponseWriter final : public ResponseWriter {
   bool allowsKeepAlive() const;
 
   // Completes the response once the handler has returned. `keepAlive` is the connection's decision
-  // (shouldReuseConnection in connection.cpp); a response that rules it out (allowsKeepAlive)
-  // closes the connection all the same, so that a writer used on its own frames its answer right.
+  // (shouldReuseConnection in server/connection.cpp), which already heard allowsKeepAlive; a writer
+  // used on its own, without that decision, still frames a response that rules it out as closing.
   void finish(bool keepAlive, std::string_view date);
 
   // After finish: the header block followed by the body pieces, in order (all of the response

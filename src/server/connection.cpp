@@ -160,7 +160,7 @@ class Connection {
 
     const error_code ec = co_await sendResponse(socket_, writer);
     writer.reportSent(ec);
-    co_return Outcome{.sent = !ec, .keepAlive = !ec && !writer.closeAfter()};
+    co_return Outcome{.sent = !ec, .keepAlive = !ec && keepAlive};
   }
 
   // Whether the connection carries another request after this one, decided once the handler has

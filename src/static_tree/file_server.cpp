@@ -1,3 +1,9 @@
+// The file server: a request's path to a file, a listing or a redirect.
+//
+//   replies         redirects, tree and range errors, preconditions
+//   serve           the path to a name in the tree; slashes and index.html
+//   serveListing    a directory without index.html
+//   serveFile       preconditions, type, ranges: whole, one range, or a multipart body
 #include "static_tree/file_server.hpp"
 
 #include <algorithm>
