@@ -29,7 +29,7 @@ echo "sanitizers: ASan+UBSan suite clean after $((SECONDS - start)) s"
 
 # The server's own threads: the raw-socket tests run it on two threads.
 tsan=${TSAN_BUILD_DIR:-build-tsan}
-tsan_tests=(http_server_test live_traversal_test linger_race_test fuzz_replay_http_request)
+tsan_tests=(server_test live_traversal_test linger_race_test fuzz_replay_http_request)
 # Asio's fenced blocks use std::atomic_thread_fence, which ThreadSanitizer does not model; GCC
 # warns about it wherever Asio is included.
 cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$common -fsanitize=thread -Wno-tsan" \

@@ -12,11 +12,13 @@
 #include "descriptor/decode.hpp"
 #include "http/document_handler.hpp"
 #include "http/router.hpp"
-#include "http/server.hpp"
 #include "platform/arguments.hpp"
 #include "platform/console.hpp"
 #include "platform/open_files.hpp"
+#include "platform/program_image.hpp"
 #include "platform/read_file.hpp"
+#include "platform/sockets.hpp"
+#include "server/server.hpp"
 #include "static_tree/file_server.hpp"
 #include "static_tree/get_file_system.hpp"
 
@@ -32,6 +34,9 @@ constexpr std::string_view kListenAddress = ":8087";
 int main(int argc, char** argv) {
   // Each connection holds a descriptor: take all the system allows before serving any.
   platform::raiseOpenFilesLimit();
+  // A client that leaves while a body goes out from the program's file ends that send with an
+  // error, not the process.
+  platform::ignoreBrokenPipe();
   const std::vector<std::string> arguments = platform::commandLineArguments(argc, argv);
   if (arguments.size() < 2) {
     platform::writeStderr("usage: apidoc-server DESCRIPTOR.xml\n");
@@ -58,7 +63,9 @@ int main(int argc, char** argv) {
 
   http::Router router;
   router.handle("/swagger.json", document);
-  auto tree = static_tree::getFileSystem(/*useOS=*/false);
+  // The compiled-in files are sent from the program's own file where the system can.
+  const platform::ProgramImage image = platform::ProgramImage::open();
+  auto tree = static_tree::getFileSystem(/*useOS=*/false, &image);
   if (const auto* error = std::get_if<static_tree::FileSystemError>(&tree)) {
     // Serving without the web files makes no sense.
     platform::writeStderr(error->message + "\n");
@@ -68,6 +75,6 @@ int main(int argc, char** argv) {
   router.handle("/", files);
 
   // Returns only when the port cannot be bound or accepting fails for good: the run just ends.
-  (void)http::listenAndServe(kListenAddress, router);
+  (void)server::listenAndServe(kListenAddress, router);
   return 0;
 }

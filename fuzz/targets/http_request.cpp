@@ -16,8 +16,8 @@
 #include "check.hpp"
 #include "http/document_handler.hpp"
 #include "http/router.hpp"
-#include "http/server.hpp"
 #include "http_check.hpp"
+#include "server/server.hpp"
 #include "static_tree/file_server.hpp"
 #include "static_tree/get_file_system.hpp"
 
@@ -36,7 +36,7 @@ struct InProcessServer {
       std::get<std::unique_ptr<const static_tree::FileTree>>(static_tree::getFileSystem(/*useOS=*/false));
   static_tree::FileServer files{*tree};
   http::Router router;
-  http::Server server{router};
+  server::Server server{router};
   std::thread thread;
 
   InProcessServer() {

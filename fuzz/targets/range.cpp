@@ -10,9 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t contentSize = scale & 0x80 ? in.u64() : in.byte();
   const std::string_view header = in.remaining();
 
-  const auto parsed = static_tree::parseRange(header, contentSize);
-  if (!std::holds_alternative<std::vector<static_tree::ByteRange>>(parsed)) return 0;
-  const auto& ranges = std::get<std::vector<static_tree::ByteRange>>(parsed);
+  static_tree::RangeCursor cursor(header, contentSize);
+  std::vector<static_tree::ByteRange> ranges;
+  while (const std::optional<static_tree::ByteRange> range = cursor.next()) ranges.push_back(*range);
+  if (cursor.error()) return 0;
   uint64_t content = 0;
   for (const auto& r : ranges) {
     fuzz::check(r.length > 0, "a range is never empty");
@@ -27,11 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ranges.size() < 2 || contentSize > 4096) return 0;
   // The body made part by part has exactly the size announced up front, and its parts in order.
   const std::string file(static_cast<size_t>(contentSize), 'c');
-  static_tree::MultipartBody body(header, file, "text/plain", "b0undary");
+  static_tree::MultipartBody body(header, std::string_view(file), "text/plain", "b0undary");
   std::string made;
-  std::vector<std::string_view> pieces;
+  std::vector<http::Piece> pieces;
   for (body.next(pieces, 1 + (scale & 0x7F) * 16u); !pieces.empty(); body.next(pieces, 4096))
-    for (std::string_view piece : pieces) made.append(piece);
+    for (const http::Piece& piece : pieces) made.append(piece.bytes);
   fuzz::check(made.size() == body.size(), "the body has the size announced");
   fuzz::check(made.size() > content, "the body frames the ranges' bytes");
   fuzz::check(

@@ -1,3 +1,10 @@
+// The document's exact JSON text, written in one pass into a string sized beforehand.
+//
+//   JSON strings       appendString: the escapes the text needs
+//   objects and lists  ObjectWriter, appendList
+//   the document       appendInfo, appendTag, appendPaths → appendPathItem → appendOperation
+//                      → appendParameter, appendResponses
+//   size hint          documentSizeHint: the text's length, estimated to reserve it once
 #include "apidoc/serialize.hpp"
 
 #include <algorithm>

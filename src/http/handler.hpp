@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "http/fields.hpp"
+#include "platform/file_range.hpp"
 
 namespace http {
 
@@ -22,6 +24,27 @@ struct Request {
   RequestFields headers;
 };
 
+// Bytes of a response and, when they also lie in a file (the compiled-in tree lies in the
+// program's file), where: the server may then send them from the file instead of copying them.
+struct Piece {
+  Piece(std::string_view bytes = {}, std::optional<platform::FileRange> file = std::nullopt)
+      : bytes(bytes), file(file) {}
+  Piece(const std::string& bytes) : bytes(bytes) {}
+  Piece(std::string&&) = delete;  // the bytes must outlive the piece
+
+  // The first `n` bytes, with their place in the file.
+  Piece prefix(std::size_t n) const { return Piece(bytes.substr(0, n), file); }
+  // `n` bytes from `pos` on, with their place in the file.
+  Piece sub(std::size_t pos, std::size_t n) const {
+    std::optional<platform::FileRange> at = file;
+    if (at) at->offset += pos;
+    return Piece(bytes.substr(pos, n), at);
+  }
+
+  std::string_view bytes;
+  std::optional<platform::FileRange> file;
+};
+
 // A body made piece by piece while it is sent, for a generated body too large to hold (a
 // multipart answer to many ranges). It may refer to the request, which outlives the sending.
 class BodySource {
@@ -29,7 +52,7 @@ class BodySource {
   virtual ~BodySource() = default;
   // Sets `pieces` to the next pieces of the body, about `budget` bytes in all, valid until the
   // next call; to none at the end.
-  virtual void next(std::vector<std::string_view>& pieces, size_t budget) = 0;
+  virtual void next(std::vector<Piece>& pieces, size_t budget) = 0;
 };
 
 // Told how sending bytes that left the response buffer ended.
@@ -53,9 +76,9 @@ class ResponseWriter {
   // Appends body bytes; they are copied.
   virtual void write(std::string_view bytes) = 0;
   // Appends body bytes that stay valid and unchanged until the process ends (the document, the
-  // compiled-in tree): they are sent by reference, never copied. When the bytes fit the buffer
-  // they count as sent at once; otherwise `sent` learns the outcome of sending them.
-  virtual void writeStable(std::string_view bytes, SentHandler sent = {}) = 0;
+  // compiled-in tree): they are sent by reference, never copied, or from their file. When the bytes
+  // fit the buffer they count as sent at once; otherwise `sent` learns the outcome of sending them.
+  virtual void writeStable(Piece bytes, SentHandler sent = {}) = 0;
   // Ends the body with `size` bytes that `source` makes while the response is sent, so that they
   // are never held whole. The handler sets Content-Type and Content-Length itself.
   virtual void writeSource(std::unique_ptr<BodySource> source, uint64_t size) = 0;

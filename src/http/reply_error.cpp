@@ -13,4 +13,8 @@ void replyError(ResponseWriter& writer, std::string_view message, int status) {
   writer.write(std::string(message).append("\n"));
 }
 
+void replyNotFound(ResponseWriter& writer) {
+  replyError(writer, "404 page not found", 404);
+}
+
 }  // namespace http

@@ -9,4 +9,7 @@ namespace http {
 // second-guess the type.
 void replyError(ResponseWriter& writer, std::string_view message, int status);
 
+// The answer to a path nothing serves: 404 with "404 page not found".
+void replyNotFound(ResponseWriter& writer);
+
 }  // namespace http

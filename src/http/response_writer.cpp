@@ -1,3 +1,11 @@
+// The response writer: what a handler writes, buffered, then the bytes for the wire.
+//
+//   texts           statusText, httpDate, currentDate (the Date cache, one per thread)
+//   recording       header, writeHeader, write, writeStable, writeSource
+//   sniffing        sniffedType over the first bytes, remembered per thread
+//   framing         chooseFraming, allowsKeepAlive
+//   finishing       finish → settleFields → writeHeadBlock → assembleWire
+//   sending         nextPieces, reportSent
 #include "http/response_writer.hpp"
 
 #include <algorithm>
@@ -106,6 +114,18 @@ std::string httpDate(std::time_t time) {
   return std::string(buf, n);
 }
 
+std::string_view currentDate() {
+  thread_local std::time_t second = -1;
+  thread_local std::array<char, 40> text{};
+  thread_local std::size_t length = 0;
+  const std::time_t now = std::time(nullptr);
+  if (now != second) {
+    length = httpDate(now).copy(text.data(), text.size());
+    second = now;
+  }
+  return std::string_view(text.data(), length);
+}
+
 Fields& BufferedResponseWriter::header() {
   return frozen_ ? ignored_ : fields_;
 }
@@ -118,12 +138,12 @@ void BufferedResponseWriter::write(std::string_view bytes) {
   append(bytes, /*stable=*/false);
 }
 
-void BufferedResponseWriter::writeStable(std::string_view bytes, SentHandler sent) {
+void BufferedResponseWriter::writeStable(Piece bytes, SentHandler sent) {
   append(bytes, /*stable=*/true);
   if (!sent) return;
   if (!bodyAllowed(status_)) return sent(std::make_error_code(std::errc::operation_not_permitted));
   // Buffered bytes and bytes of a HEAD response count as sent at once.
-  if (head_ || !frozen_ || bytes.empty()) return sent({});
+  if (head_ || !frozen_ || bytes.bytes.empty()) return sent({});
   waiting_.push_back(std::move(sent));
 }
 
@@ -137,7 +157,8 @@ void BufferedResponseWriter::writeSource(std::unique_ptr<BodySource> source, uin
   sourceLeft_ = size;
 }
 
-void BufferedResponseWriter::append(std::string_view bytes, bool stable) {
+void BufferedResponseWriter::append(Piece piece, bool stable) {
+  const std::string_view bytes = piece.bytes;
   if (status_ == 0) status_ = 200;
   if (!bodyAllowed(status_) || bytes.empty()) return;
   bodyBytes_ += bytes.size();
@@ -148,17 +169,17 @@ void BufferedResponseWriter::append(std::string_view bytes, bool stable) {
     return;
   }
   if (stable) {
-    pieces_.push_back(Piece{bytes, kNoCopy});
-  } else if (!pieces_.empty() && pieces_.back().copy != kNoCopy) {
+    parts_.push_back(Part{piece, kNoCopy});
+  } else if (!parts_.empty() && parts_.back().copy != kNoCopy) {
     copies_.back().append(bytes);  // small writes coalesce
   } else {
     copies_.emplace_back(bytes);
-    pieces_.push_back(Piece{{}, copies_.size() - 1});
+    parts_.push_back(Part{{}, copies_.size() - 1});
   }
 }
 
-std::string_view BufferedResponseWriter::view(const Piece& piece) const {
-  return piece.copy == kNoCopy ? piece.stable : std::string_view(copies_[piece.copy]);
+Piece BufferedResponseWriter::view(const Part& part) const {
+  return part.copy == kNoCopy ? part.stable : Piece(copies_[part.copy]);
 }
 
 namespace {
@@ -179,10 +200,10 @@ std::string_view rememberedType(std::string_view sample) {
 }  // namespace
 
 std::string_view BufferedResponseWriter::sniffedType() const {
-  if (!head_ && !pieces_.empty()) {
-    // Usually the first piece holds the whole sample, which then needs no copy.
-    const std::string_view first = view(pieces_.front());
-    if (first.size() >= kSniffLength || pieces_.size() == 1)
+  if (!head_ && !parts_.empty()) {
+    // Usually the first part holds the whole sample, which then needs no copy.
+    const std::string_view first = view(parts_.front()).bytes;
+    if (first.size() >= kSniffLength || parts_.size() == 1)
       return rememberedType(first.substr(0, kSniffLength));
   }
   return rememberedType(sniffSample());
@@ -191,9 +212,9 @@ std::string_view BufferedResponseWriter::sniffedType() const {
 std::string BufferedResponseWriter::sniffSample() const {
   if (head_) return headSample_;
   std::string sample;
-  for (const Piece& piece : pieces_) {
+  for (const Part& part : parts_) {
     if (sample.size() >= kSniffLength) break;
-    sample.append(view(piece).substr(0, kSniffLength - sample.size()));
+    sample.append(view(part).bytes.substr(0, kSniffLength - sample.size()));
   }
   return sample;
 }
@@ -298,10 +319,10 @@ void BufferedResponseWriter::assembleWire(const Framing& framing) {
     wire_.push_back(chunkHead_);
   }
   uint64_t budget = framing.declared ? *framing.declared : bodyBytes_;
-  for (const Piece& piece : pieces_) {
-    std::string_view bytes = view(piece).substr(0, static_cast<size_t>(std::min<uint64_t>(budget, SIZE_MAX)));
-    budget -= bytes.size();
-    if (!bytes.empty()) wire_.push_back(bytes);
+  for (const Part& part : parts_) {
+    const Piece piece = view(part).prefix(static_cast<size_t>(std::min<uint64_t>(budget, SIZE_MAX)));
+    budget -= piece.bytes.size();
+    if (!piece.bytes.empty()) wire_.push_back(piece);
   }
   sourceLeft_ = std::min(sourceLeft_, budget);
   if (chunked) {
@@ -313,7 +334,7 @@ void BufferedResponseWriter::assembleWire(const Framing& framing) {
   }
 }
 
-bool BufferedResponseWriter::nextPieces(std::vector<std::string_view>& pieces, size_t budget) {
+bool BufferedResponseWriter::nextPieces(std::vector<Piece>& pieces, size_t budget) {
   pieces.clear();
   switch (turn_) {
     case Turn::Wire:
@@ -323,11 +344,11 @@ bool BufferedResponseWriter::nextPieces(std::vector<std::string_view>& pieces, s
     case Turn::Source:
       if (sourceLeft_ > 0) source_->next(pieces, budget);
       // Only as many bytes as the head announced.
-      for (std::string_view& piece : pieces) {
-        piece = piece.substr(0, static_cast<size_t>(std::min<uint64_t>(sourceLeft_, piece.size())));
-        sourceLeft_ -= piece.size();
+      for (Piece& piece : pieces) {
+        piece = piece.prefix(static_cast<size_t>(std::min<uint64_t>(sourceLeft_, piece.bytes.size())));
+        sourceLeft_ -= piece.bytes.size();
       }
-      std::erase_if(pieces, [](std::string_view piece) { return piece.empty(); });
+      std::erase_if(pieces, [](const Piece& piece) { return piece.bytes.empty(); });
       if (!pieces.empty()) return true;
       source_.reset();
       turn_ = Turn::Tail;

@@ -19,6 +19,9 @@ std::string_view statusText(int status);
 // `time` as an IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string httpDate(std::time_t time);
 
+// The Date field's text for now, made again only when the second changes; one per thread.
+std::string_view currentDate();
+
 class BufferedResponseWriter final : public ResponseWriter {
  public:
   BufferedResponseWriter(bool head, unsigned version) : head_(head), version_(version) {}
@@ -26,7 +29,7 @@ class BufferedResponseWriter final : public ResponseWriter {
   Fields& header() override;
   void writeHeader(int status) override;
   void write(std::string_view bytes) override;
-  void writeStable(std::string_view bytes, SentHandler sent = {}) override;
+  void writeStable(Piece bytes, SentHandler sent = {}) override;
   void writeSource(std::unique_ptr<BodySource> source, uint64_t size) override;
 
   // Once the handler has returned: whether the response as written lets the connection carry
@@ -34,28 +37,27 @@ class BufferedResponseWriter final : public ResponseWriter {
   bool allowsKeepAlive() const;
 
   // Completes the response once the handler has returned. `keepAlive` is the connection's decision
-  // (shouldReuseConnection in connection.cpp); a response that rules it out (allowsKeepAlive)
-  // closes the connection all the same, so that a writer used on its own frames its answer right.
+  // (shouldReuseConnection in server/connection.cpp), which already heard allowsKeepAlive; a writer
+  // used on its own, without that decision, still frames a response that rules it out as closing.
   void finish(bool keepAlive, std::string_view date);
 
   // After finish: the header block followed by the body pieces, in order (all of the response
   // unless its body ends with a source).
-  const std::vector<std::string_view>& wire() const { return wire_; }
+  const std::vector<Piece>& wire() const { return wire_; }
   // After finish: the response for the wire in turns, all of it and once: first the wire above,
   // then up to about `budget` bytes at a time of a body made while sending. False when all has
   // been handed out.
-  bool nextPieces(std::vector<std::string_view>& pieces, size_t budget);
+  bool nextPieces(std::vector<Piece>& pieces, size_t budget);
   bool closeAfter() const { return closeAfter_; }
-  int status() const { return status_; }
 
   // Tells the writers of bytes that were still unsent when the handler returned how sending
   // them ended.
   void reportSent(const std::error_code& error);
 
  private:
-  struct Piece {
-    std::string_view stable;  // used when `copy` is npos
-    size_t copy;              // index into copies_
+  struct Part {
+    Piece stable;  // used when `copy` is npos
+    size_t copy;   // index into copies_
   };
   static constexpr size_t kNoCopy = static_cast<size_t>(-1);
 
@@ -73,8 +75,8 @@ class BufferedResponseWriter final : public ResponseWriter {
   void settleFields(const Framing& framing, bool keepAlive, std::string_view date);
   void writeHeadBlock();
   void assembleWire(const Framing& framing);
-  void append(std::string_view bytes, bool stable);
-  std::string_view view(const Piece& piece) const;
+  void append(Piece bytes, bool stable);
+  Piece view(const Part& part) const;
   std::string sniffSample() const;
   std::string_view sniffedType() const;
 
@@ -85,7 +87,7 @@ class BufferedResponseWriter final : public ResponseWriter {
   Fields fields_;
   Fields ignored_;                   // what header() hands out once the headers are fixed
   std::vector<std::string> copies_;  // views into these are taken only once writing is over
-  std::vector<Piece> pieces_;
+  std::vector<Part> parts_;
   std::string headSample_;  // for HEAD: the first bytes written, for sniffing
   size_t bodyBytes_ = 0;
   std::vector<SentHandler> waiting_;
@@ -97,7 +99,7 @@ class BufferedResponseWriter final : public ResponseWriter {
   char lengthText_[24] = {};
   std::string headBlock_;
   std::string chunkHead_;
-  std::vector<std::string_view> wire_;
+  std::vector<Piece> wire_;
   std::string_view tail_;  // sent after the source
   enum class Turn { Wire, Source, Tail, Done } turn_ = Turn::Wire;
   bool closeAfter_ = false;

@@ -14,9 +14,18 @@ std::string locationFor(const std::string& path, const Request& request) {
   return location;
 }
 
+// A body no handler read is dropped up to this many bytes so that the connection can be reused.
+constexpr std::uint64_t kMaxDiscard = 256 * 1024;
+// The body of a request about the whole server ("OPTIONS *") is read up to this many bytes.
+constexpr std::uint64_t kMaxOptionsBody = 4096;
+
+bool isOptionsStar(const Request& request) {
+  return request.target == "*" && request.method == "OPTIONS";
+}
+
 // A request about the server as a whole ("*") is no request for a path.
 void serveAsterisk(ResponseWriter& writer, const Request& request) {
-  if (request.method == "OPTIONS") {
+  if (isOptionsStar(request)) {
     writer.header().set("Content-Length", "0");
     writer.writeHeader(200);
     return;
@@ -26,6 +35,11 @@ void serveAsterisk(ResponseWriter& writer, const Request& request) {
 }
 
 }  // namespace
+
+BodyRule bodyRule(const Request& request) {
+  if (isOptionsStar(request)) return BodyRule{.readFirst = true, .limit = kMaxOptionsBody};
+  return BodyRule{.readFirst = false, .limit = kMaxDiscard};
+}
 
 void redirect(ResponseWriter& writer, const Request& request, const std::string& location) {
   Fields& h = writer.header();
@@ -70,7 +84,7 @@ void Router::serve(ResponseWriter& writer, const Request& request) const {
   }
 
   if (const Handler* handler = find(request.path)) return handler->serve(writer, request);
-  replyError(writer, "404 page not found", 404);
+  replyNotFound(writer);
 }
 
 }  // namespace http

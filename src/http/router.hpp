@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -23,6 +24,17 @@ class Router : public Handler {
   std::map<std::string, const Handler*, std::less<>> exact_;
   std::vector<std::pair<std::string, const Handler*>> subtrees_;  // longest first
 };
+
+// What the server does by itself with a request's body, which no handler reads.
+struct BodyRule {
+  // Read before the request is answered: a request about the server as a whole ("OPTIONS *"),
+  // which the router answers itself. Any other body is dropped after the answer, when the
+  // connection is to carry another request.
+  bool readFirst = false;
+  // At most this many body bytes are worth reading; a longer body ends the connection instead.
+  std::uint64_t limit = 0;
+};
+BodyRule bodyRule(const Request& request);
 
 // Answers 301 with `location` (already escaped) as produced by a redirect: a content type for GET
 // and HEAD, and for GET a short HTML body linking to it.

@@ -5,21 +5,38 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+#include "platform/file_range.hpp"
 
 namespace platform {
 
-struct FileRange {
-  int fd = -1;
-  std::uint64_t offset = 0;
+// A loaded segment that the program can read but not write: its bytes in memory are those of the
+// file.
+struct ImageSegment {
+  std::uintptr_t begin = 0, end = 0;
+  std::uint64_t fileOffset = 0;
 };
 
-// Opens the program's file and maps its read-only segments, once, checking that the file's bytes
-// are those in memory (they are not when the program was started through the dynamic loader).
-// Does nothing where the system offers no such file.
-void openProgramImage();
+class ProgramImage {
+ public:
+  // Opens the program's file and maps its read-only segments, checking that the file's bytes are
+  // those in memory (they are not when the program was started through the dynamic loader). Where
+  // the system offers no such file, or the check fails, the image finds no bytes.
+  static ProgramImage open();
 
-// Where `bytes` lie in the program's file, when all of them are part of its read-only image and
-// openProgramImage() succeeded; nullopt otherwise.
-std::optional<FileRange> programFileRangeOf(std::string_view bytes);
+  ProgramImage() = default;  // finds no bytes
+  ProgramImage(ProgramImage&& other) noexcept;
+  ProgramImage& operator=(ProgramImage&& other) noexcept;
+  ~ProgramImage();
+
+  // Where `bytes` lie in the program's file, when all of them are part of its read-only image;
+  // nullopt otherwise. The range is valid while the image is.
+  std::optional<FileRange> rangeOf(std::string_view bytes) const;
+
+ private:
+  int fd_ = -1;
+  std::vector<ImageSegment> segments_;
+};
 
 }  // namespace platform

@@ -71,14 +71,6 @@ std::optional<std::optional<ByteRange>> RangeCursor::parseItem(std::string_view 
   return ByteRange{*start, clamped - *start + 1};
 }
 
-std::variant<std::vector<ByteRange>, RangeError> parseRange(std::string_view header, uint64_t size) {
-  std::vector<ByteRange> ranges;
-  RangeCursor cursor(header, size);
-  while (const std::optional<ByteRange> range = cursor.next()) ranges.push_back(*range);
-  if (cursor.error()) return *cursor.error();
-  return ranges;
-}
-
 RangeSummary summarizeRanges(std::string_view header, uint64_t size) {
   RangeSummary summary;
   RangeCursor cursor(header, size);
@@ -95,15 +87,15 @@ std::string contentRange(const ByteRange& range, uint64_t size) {
          std::to_string(size);
 }
 
-MultipartBody::MultipartBody(std::string_view rangeHeader, std::string_view content, std::string contentType,
+MultipartBody::MultipartBody(std::string_view rangeHeader, http::Piece content, std::string contentType,
                              std::string boundary, std::shared_ptr<const std::string> owner)
     : owner_(std::move(owner)),
       content_(content),
       contentType_(std::move(contentType)),
       boundary_(std::move(boundary)),
-      ranges_(rangeHeader, content.size()) {
+      ranges_(rangeHeader, content.bytes.size()) {
   // A first walk over the ranges counts the body; the parts themselves are made as they are sent.
-  RangeCursor cursor(rangeHeader, content.size());
+  RangeCursor cursor(rangeHeader, content.bytes.size());
   bool first = true;
   while (const std::optional<ByteRange> range = cursor.next()) {
     scratch_.clear();
@@ -121,11 +113,11 @@ std::string MultipartBody::closing() const {
 
 void MultipartBody::appendPartHead(std::string& out, const ByteRange& range, bool first) const {
   out.append(first ? "--" : "\r\n--").append(boundary_).append("\r\n");
-  out.append("Content-Range: ").append(contentRange(range, content_.size())).append("\r\n");
+  out.append("Content-Range: ").append(contentRange(range, content_.bytes.size())).append("\r\n");
   out.append("Content-Type: ").append(contentType_).append("\r\n\r\n");
 }
 
-void MultipartBody::next(std::vector<std::string_view>& pieces, size_t budget) {
+void MultipartBody::next(std::vector<http::Piece>& pieces, size_t budget) {
   pieces.clear();
   if (finished_) return;
   // Part heads, and the content of small ranges, are written into one buffer that the next call
@@ -136,7 +128,8 @@ void MultipartBody::next(std::vector<std::string_view>& pieces, size_t budget) {
   scratch_.reserve(budget + headroom);
   size_t run = 0;  // where the piece being written into the buffer starts
   const auto endRun = [&] {
-    if (scratch_.size() > run) pieces.emplace_back(scratch_.data() + run, scratch_.size() - run);
+    if (scratch_.size() > run)
+      pieces.emplace_back(std::string_view(scratch_.data() + run, scratch_.size() - run));
     run = scratch_.size();
   };
   size_t taken = 0;
@@ -150,15 +143,15 @@ void MultipartBody::next(std::vector<std::string_view>& pieces, size_t budget) {
     }
     appendPartHead(scratch_, *range, !started_);
     started_ = true;
-    const std::string_view bytes =
-        content_.substr(static_cast<size_t>(range->start), static_cast<size_t>(range->length));
-    if (bytes.size() <= kCopyAtMost) {
-      scratch_.append(bytes);
+    const http::Piece bytes =
+        content_.sub(static_cast<size_t>(range->start), static_cast<size_t>(range->length));
+    if (bytes.bytes.size() <= kCopyAtMost) {
+      scratch_.append(bytes.bytes);
     } else {
       endRun();
       pieces.push_back(bytes);
     }
-    taken += scratch_.size() - before + (bytes.size() > kCopyAtMost ? bytes.size() : 0);
+    taken += scratch_.size() - before + (bytes.bytes.size() > kCopyAtMost ? bytes.bytes.size() : 0);
   }
   endRun();
 }

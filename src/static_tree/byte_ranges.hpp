@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "http/handler.hpp"
@@ -47,9 +46,6 @@ class RangeCursor {
   std::optional<RangeError> error_;
 };
 
-// The ranges of `header` within content of `size` bytes, in the order given.
-std::variant<std::vector<ByteRange>, RangeError> parseRange(std::string_view header, uint64_t size);
-
 // What a request's ranges come to, without holding them: how many, their total length, the first
 // one, or the header's fault.
 struct RangeSummary {
@@ -64,15 +60,15 @@ RangeSummary summarizeRanges(std::string_view header, uint64_t size);
 std::string contentRange(const ByteRange& range, uint64_t size);
 
 // The multipart/byteranges body that answers several ranges, made part by part as it is sent:
-// each part's head is written when the part goes out and the content is taken from `content`,
-// which `owner` keeps alive where given. `rangeHeader` must outlive it. Its size is known from
-// the start.
+// each part's head is written when the part goes out and the content is taken from `content`
+// (with its place in a file, if it has one), which `owner` keeps alive where given. `rangeHeader` must
+// outlive it. Its size is known from the start.
 class MultipartBody final : public http::BodySource {
  public:
-  MultipartBody(std::string_view rangeHeader, std::string_view content, std::string contentType,
+  MultipartBody(std::string_view rangeHeader, http::Piece content, std::string contentType,
                 std::string boundary, std::shared_ptr<const std::string> owner = nullptr);
   uint64_t size() const { return size_; }
-  void next(std::vector<std::string_view>& pieces, size_t budget) override;
+  void next(std::vector<http::Piece>& pieces, size_t budget) override;
 
  private:
   // Content of a range this small is copied next to its part's head, so that a run of small
@@ -83,7 +79,7 @@ class MultipartBody final : public http::BodySource {
   std::string closing() const;
 
   std::shared_ptr<const std::string> owner_;
-  std::string_view content_;
+  http::Piece content_;
   std::string contentType_;
   std::string boundary_;
   RangeCursor ranges_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +15,8 @@ struct Entry {
   std::string name;  // relative to the tree root; "." for the root itself
   bool isDir = false;
   std::string_view data;
-  std::vector<DirEntry> children;  // directories only, sorted by name
+  std::optional<platform::FileRange> file;  // where `data` lies in the program's file
+  std::vector<DirEntry> children;           // directories only, sorted by name
 };
 
 // Names are looked up by binary search over entries sorted by name, built once.
@@ -29,6 +31,7 @@ class EmbeddedTree final : public FileTree {
     node.isDir = entry->isDir;
     node.data = entry->data;
     node.stable = true;
+    node.file = entry->file;
     return node;
   }
 
@@ -61,8 +64,8 @@ std::string_view baseOf(std::string_view name) {
 
 }  // namespace
 
-std::variant<std::unique_ptr<const FileTree>, TreeError> makeEmbeddedTree(std::span<const EmbeddedFile> files,
-                                                                          std::string_view dir) {
+std::variant<std::unique_ptr<const FileTree>, TreeError> makeEmbeddedTree(
+    std::span<const EmbeddedFile> files, std::string_view dir, const platform::ProgramImage* image) {
   const std::string prefix = dir.empty() ? std::string() : std::string(dir) + "/";
   std::map<std::string, Entry, std::less<>> byName;
   for (const EmbeddedFile& file : files) {
@@ -70,6 +73,7 @@ std::variant<std::unique_ptr<const FileTree>, TreeError> makeEmbeddedTree(std::s
     std::string_view name = file.path.substr(prefix.size());
     Entry& entry = byName[std::string(name)];
     entry.data = file.data();
+    if (image != nullptr) entry.file = image->rangeOf(entry.data);
     // Every directory above the file exists, up to the root.
     for (name = parentOf(name); name != "."; name = parentOf(name)) byName[std::string(name)].isDir = true;
   }

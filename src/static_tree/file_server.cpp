@@ -1,3 +1,9 @@
+// The file server: a request's path to a file, a listing or a redirect.
+//
+//   replies         redirects, tree and range errors, preconditions
+//   serve           the path to a name in the tree; slashes and index.html
+//   serveListing    a directory without index.html
+//   serveFile       preconditions, type, ranges: whole, one range, or a multipart body
 #include "static_tree/file_server.hpp"
 
 #include <algorithm>
@@ -27,7 +33,7 @@ void redirectLocal(http::ResponseWriter& writer, const http::Request& request, s
 void replyTreeError(http::ResponseWriter& writer, TreeError error) {
   switch (error) {
     case TreeError::NotFound:
-      http::replyError(writer, "404 page not found", 404);
+      http::replyNotFound(writer);
       return;
     case TreeError::Permission:
       http::replyError(writer, "403 Forbidden", 403);
@@ -50,18 +56,23 @@ std::string_view treeErrorText(TreeError error) {
   return "invalid argument";
 }
 
+// The bytes of a file, with their place in the program's file when they have one.
+http::Piece contentOf(const Node& file) {
+  return http::Piece(file.data, file.file);
+}
+
 // Writes `bytes` of a file: by reference when the tree keeps them for the life of the process,
 // else copied, since `owner` lets go of them when the request ends.
-void writeContent(http::ResponseWriter& writer, const Node& file, std::string_view bytes) {
-  if (bytes.empty()) return;
+void writeContent(http::ResponseWriter& writer, const Node& file, const http::Piece& bytes) {
+  if (bytes.bytes.empty()) return;
   if (file.stable)
     writer.writeStable(bytes);
   else
-    writer.write(bytes);
+    writer.write(bytes.bytes);
 }
 
-std::string_view slice(std::string_view data, const ByteRange& range) {
-  return data.substr(static_cast<size_t>(range.start), static_cast<size_t>(range.length));
+http::Piece slice(const Node& file, const ByteRange& range) {
+  return contentOf(file).sub(static_cast<size_t>(range.start), static_cast<size_t>(range.length));
 }
 
 // Answers a precondition that decides the request by itself; false when the file is to be served.
@@ -190,12 +201,12 @@ void FileServer::serveFile(http::ResponseWriter& writer, const http::Request& re
   if (ranges.count == 0 || ranges.total > size) {
     h.set("Content-Length", std::to_string(size));
     writer.writeHeader(200);
-    if (!head) writeContent(writer, file, file.data);
+    if (!head) writeContent(writer, file, contentOf(file));
   } else if (ranges.count == 1) {
     h.set("Content-Range", contentRange(ranges.first, size));
     h.set("Content-Length", std::to_string(ranges.first.length));
     writer.writeHeader(206);
-    if (!head) writeContent(writer, file, slice(file.data, ranges.first));
+    if (!head) writeContent(writer, file, slice(file, ranges.first));
   } else {
     serveMultipart(writer, file, rangeHeader, contentType, head);
   }
@@ -206,7 +217,8 @@ void FileServer::serveFile(http::ResponseWriter& writer, const http::Request& re
 void FileServer::serveMultipart(http::ResponseWriter& writer, const Node& file, std::string_view rangeHeader,
                                 const std::string& contentType, bool head) const {
   const std::string boundary = randomBoundary();
-  auto body = std::make_unique<MultipartBody>(rangeHeader, file.data, contentType, boundary, file.owner);
+  auto body =
+      std::make_unique<MultipartBody>(rangeHeader, contentOf(file), contentType, boundary, file.owner);
   http::Fields& h = writer.header();
   h.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   h.set("Content-Length", std::to_string(body->size()));

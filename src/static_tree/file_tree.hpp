@@ -3,10 +3,13 @@
 // interface so that the file server does not care where the bytes live.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "platform/file_range.hpp"
 
 namespace static_tree {
 
@@ -17,12 +20,14 @@ enum class TreeError {
 };
 
 // An opened name. For a file, `data` is its whole content: for compiled-in files it points into
-// the executable and stays valid for the life of the process (`stable`); for files read from
-// disk `owner` keeps it alive.
+// the executable and stays valid for the life of the process (`stable`), and `file` tells where
+// it lies in the program's file when the tree was built with the program's image; for files read
+// from disk `owner` keeps it alive.
 struct Node {
   bool isDir = false;
   std::string_view data;
   bool stable = false;
+  std::optional<platform::FileRange> file;
   std::shared_ptr<const std::string> owner;
 };
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "../http/raw_client.hpp"
+#include "../server/raw_client.hpp"
 #include "apidoc/build.hpp"
 #include "apidoc/serialize.hpp"
 #include "descriptor/decode.hpp"
@@ -18,7 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using http::testing::RawClient;
+using server::testing::RawClient;
 
 const std::string kProgram = APIDOC_SERVER;
 const std::string kShop = std::string(APIDOC_SOURCE_DIR) + "/examples/shop.xml";
@@ -52,14 +52,14 @@ TEST(Program, ServesTheDocumentAndASecondInstanceEndsQuietly) {
   client->send("GET /swagger.json HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   const std::string document = expectedDocument();
   ASSERT_LE(document.size(), 2048u);  // the example's document goes out with a length
-  EXPECT_EQ(http::testing::maskDates(client->readAll()),
+  EXPECT_EQ(server::testing::maskDates(client->readAll()),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nContent-Length: " +
                 std::to_string(document.size()) + "\r\nConnection: close\r\n\r\n" + document);
 
   e2e::Process second({kProgram, kShop});
   EXPECT_EQ(second.waitExit(5s), 0);
   EXPECT_EQ(second.out(), "");
-  EXPECT_TRUE(http::testing::hasShape(second.err(), kEmbedLine)) << second.err();
+  EXPECT_TRUE(server::testing::hasShape(second.err(), kEmbedLine)) << second.err();
 
   // The first instance is still serving.
   auto again = connectWhenListening();
@@ -68,7 +68,7 @@ TEST(Program, ServesTheDocumentAndASecondInstanceEndsQuietly) {
   EXPECT_TRUE(again->readAll().starts_with("HTTP/1.1 200 OK\r\n"));
   server.stop();
   EXPECT_EQ(server.out(), "");
-  EXPECT_TRUE(http::testing::hasShape(server.err(), kEmbedLine)) << server.err();
+  EXPECT_TRUE(server::testing::hasShape(server.err(), kEmbedLine)) << server.err();
 }
 
 TEST(Program, FailedLoadPrintsOneLineAndOpensNoPort) {
@@ -127,7 +127,7 @@ TEST(Program, RetriesAcceptWhenOutOfDescriptors) {
   const std::string err = server.err();
   bool found = false;
   for (std::size_t line = 0; line < err.size() && !found;) {
-    found = http::testing::hasShape(std::string_view(err).substr(line, retry.size()), retry);
+    found = server::testing::hasShape(std::string_view(err).substr(line, retry.size()), retry);
     const std::size_t end = err.find('\n', line);
     line = end == std::string::npos ? err.size() : end + 1;
   }

@@ -28,9 +28,9 @@ inline std::string render(const Handler& handler, const Request& request, bool k
   handler.serve(writer, request);
   writer.finish(keepAlive, "DATE");
   std::string out;
-  std::vector<std::string_view> pieces;
+  std::vector<Piece> pieces;
   while (writer.nextPieces(pieces, 4096))
-    for (std::string_view piece : pieces) out.append(piece);
+    for (const Piece& piece : pieces) out.append(piece.bytes);
   return out;
 }
 

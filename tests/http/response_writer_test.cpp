@@ -16,7 +16,7 @@ using http::testing::render;
 
 std::string wireOf(const http::BufferedResponseWriter& writer) {
   std::string out;
-  for (std::string_view piece : writer.wire()) out.append(piece);
+  for (const http::Piece& piece : writer.wire()) out.append(piece.bytes);
   return out;
 }
 
@@ -86,8 +86,8 @@ TEST(ResponseWriter, StableBytesAreSentByReference) {
   writer.writeStable(big);
   writer.finish(true, "DATE");
   ASSERT_EQ(writer.wire().size(), 2u);
-  EXPECT_EQ(writer.wire()[1].data(), big.data());
-  EXPECT_EQ(writer.wire()[0],
+  EXPECT_EQ(writer.wire()[1].bytes.data(), big.data());
+  EXPECT_EQ(writer.wire()[0].bytes,
             "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "Date: DATE\r\n\r\n");
   EXPECT_FALSE(writer.closeAfter());

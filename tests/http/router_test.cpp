@@ -105,3 +105,29 @@ TEST(Router, WithoutMatchAnswersNotFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request about the server itself has its small body read before the answer; any other body
+// is dropped after it, up to a larger limit.
+TEST(BodyRule, ReadsFirstOnlyForTheServerItself) {
+  struct Case {
+    const char* method;
+    const char* target;
+    bool readFirst;
+    std::uint64_t limit;
+  } cases[] = {
+      {"OPTIONS", "*", true, 4096},
+      {"GET", "*", false, 256 * 1024},
+      {"OPTIONS", "/", false, 256 * 1024},
+      {"POST", "/swagger.json", false, 256 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    const http::BodyRule rule = http::bodyRule(makeRequest(c.method, c.target));
+    EXPECT_EQ(rule.readFirst, c.readFirst);
+    EXPECT_EQ(rule.limit, c.limit);
+  }
+}
+
+}  // namespace

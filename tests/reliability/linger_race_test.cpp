@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "../http/raw_client.hpp"
+#include "../server/raw_client.hpp"
 #include "http/document_handler.hpp"
-#include "http/server.hpp"
+#include "server/server.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 TEST(LingerRace, ClientsClosingAsTheLingerEndsLeaveTheServerServing) {
   http::Bs doc;
   doc.V = "{}";
-  http::Server server(doc);
+  server::Server server(doc);
   ASSERT_FALSE(server.bind("127.0.0.1:0"));
   std::thread serving([&] { server.run(1); });
 
@@ -28,7 +28,7 @@ TEST(LingerRace, ClientsClosingAsTheLingerEndsLeaveTheServerServing) {
     std::vector<std::thread> clients;
     for (int i = 0; i < 40; ++i) {
       clients.emplace_back([&, i] {
-        http::testing::RawClient client(server.port());
+        server::testing::RawClient client(server.port());
         client.send("GET / HTTP/1.1\r\n\r\n");
         (void)client.readAtLeast(12);
         std::this_thread::sleep_for(490ms + std::chrono::microseconds(500 * i));
@@ -37,7 +37,7 @@ TEST(LingerRace, ClientsClosingAsTheLingerEndsLeaveTheServerServing) {
     for (auto& c : clients) c.join();
   }
 
-  http::testing::RawClient client(server.port());
+  server::testing::RawClient client(server.port());
   client.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(client.readAll().starts_with("HTTP/1.1 200 OK\r\n"));
   server.stop();

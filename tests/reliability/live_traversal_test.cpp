@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
-#include "../http/raw_client.hpp"
+#include "../server/raw_client.hpp"
 #include "http/router.hpp"
-#include "http/server.hpp"
+#include "server/server.hpp"
 #include "static_tree/file_server.hpp"
 #include "static_tree/os_tree.hpp"
 
@@ -43,7 +43,7 @@ class LiveTraversal : public testing::Test {
   }
 
   std::string get(std::string_view target) {
-    http::testing::RawClient client(server_.port());
+    server::testing::RawClient client(server_.port());
     client.send("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     return client.readAll();
   }
@@ -52,7 +52,7 @@ class LiveTraversal : public testing::Test {
   std::unique_ptr<const static_tree::FileTree> tree_;
   std::unique_ptr<static_tree::FileServer> files_;
   http::Router router_;
-  http::Server server_{router_};
+  server::Server server_{router_};
   std::thread thread_;
 };
 

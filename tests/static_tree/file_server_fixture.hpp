@@ -89,19 +89,19 @@ class RecordingWriter : public http::ResponseWriter {
     writeHeader(200);
     body.append(bytes);
   }
-  void writeStable(std::string_view bytes, http::SentHandler sent = {}) override {
+  void writeStable(http::Piece bytes, http::SentHandler sent = {}) override {
     writeHeader(200);
-    body.append(bytes);
-    stableWrites.push_back(bytes);
+    body.append(bytes.bytes);
+    stableWrites.push_back(bytes.bytes);
     if (sent) sent({});
   }
 
   void writeSource(std::unique_ptr<http::BodySource> source, uint64_t size) override {
     writeHeader(200);
     sourceSize = size;
-    std::vector<std::string_view> pieces;
+    std::vector<http::Piece> pieces;
     for (source->next(pieces, 4096); !pieces.empty(); source->next(pieces, 4096))
-      for (std::string_view piece : pieces) body.append(piece);
+      for (const http::Piece& piece : pieces) body.append(piece.bytes);
   }
 
   // The header names in the order they were set, for exact header-set checks.

@@ -9,7 +9,8 @@ namespace {
 
 using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;  // start, length
 
-TEST(ParseRange, FormsClampingAndErrors) {
+// The ranges of a header as the cursor walks them, and its summary, agree.
+TEST(RangeCursor, FormsClampingAndErrors) {
   struct Case {
     const char* header;
     uint64_t size;
@@ -45,16 +46,23 @@ TEST(ParseRange, FormsClampingAndErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
-    const auto parsed = parseRange(c.header, c.size);
-    if (c.error) {
-      ASSERT_TRUE(std::holds_alternative<RangeError>(parsed));
-      EXPECT_EQ(std::get<RangeError>(parsed), *c.error);
-      continue;
-    }
-    ASSERT_TRUE(std::holds_alternative<std::vector<ByteRange>>(parsed));
+    RangeCursor cursor(c.header, c.size);
     Ranges got;
-    for (const ByteRange& r : std::get<std::vector<ByteRange>>(parsed)) got.emplace_back(r.start, r.length);
+    uint64_t total = 0;
+    while (const std::optional<ByteRange> r = cursor.next()) {
+      got.emplace_back(r->start, r->length);
+      total += r->length;
+    }
+    const RangeSummary summary = summarizeRanges(c.header, c.size);
+    EXPECT_EQ(cursor.error(), c.error);
+    EXPECT_EQ(summary.error, c.error);
+    if (c.error) continue;
     EXPECT_EQ(got, c.ranges);
+    EXPECT_EQ(summary.count, got.size());
+    EXPECT_EQ(summary.total, total);
+    if (!got.empty()) {
+      EXPECT_EQ(std::make_pair(summary.first.start, summary.first.length), got.front());
+    }
   }
 }
 
@@ -167,14 +175,15 @@ TEST(MultipartBody, IsMadeInBoundedBatchesOfTheAnnouncedSize) {
   std::string header = "bytes=";
   for (int i = 0; i < 20000; ++i) header += "0-0,";
   header += "10-60009,-30000";
-  MultipartBody body(header, content, "text/plain", std::string(60, 'b'));
-  std::vector<std::string_view> pieces;
+  MultipartBody body(header, std::string_view(content), "text/plain", std::string(60, 'b'));
+  std::vector<http::Piece> pieces;
   uint64_t made = 0;
   size_t batches = 0, largestCopy = 0;
   for (body.next(pieces, 4096); !pieces.empty(); body.next(pieces, 4096)) {
     ++batches;
     size_t copied = 0;
-    for (std::string_view piece : pieces) {
+    for (const http::Piece& part : pieces) {
+      const std::string_view piece = part.bytes;
       made += piece.size();
       const bool byReference =
           piece.data() >= content.data() && piece.data() < content.data() + content.size();

@@ -1,16 +1,4 @@
-#include "http/server.hpp"
-
-#include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
+#include "server/server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,13 +10,18 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "http/accept_backoff.hpp"
-#include "http/connection.hpp"
 #include "platform/console.hpp"
-#include "platform/program_image.hpp"
+#include "platform/sockets.hpp"
+#include "server/accept_backoff.hpp"
+#include "server/connection.hpp"
 
-namespace http {
+namespace server {
 namespace {
 
 namespace asio = boost::asio;
@@ -38,54 +31,20 @@ using namespace std::chrono_literals;
 
 // Accept failures that may pass: running out of descriptors or memory, an aborted handshake.
 bool isTemporary(const error_code& ec) {
-  if (ec.category() != boost::system::system_category()) return false;
-#ifdef _WIN32
-  // Winsock's own numbers for the same conditions.
-  switch (ec.value()) {
-    case WSAEMFILE:
-    case WSAENOBUFS:
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-    case WSAECONNABORTED:
-    case WSAECONNRESET:
-    case WSAEINTR:
-    case WSAEWOULDBLOCK:
-    case WSAETIMEDOUT:
-      return true;
-    default:
-      return false;
-  }
-#else
-  switch (ec.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ECONNABORTED:
-    case ECONNRESET:
-    case EINTR:
-    case EAGAIN:
-    case ETIMEDOUT:
-    case EPROTO:
-      return true;
-    default:
-      return false;
-  }
-#endif
+  return ec.category() == boost::system::system_category() && platform::isTemporaryAcceptError(ec.value());
 }
 
-#ifdef _WIN32
-// With SO_REUSEADDR, Windows lets a second socket bind a port that is already listening; this
-// option makes binding a taken port fail instead, as it does elsewhere.
-struct ExclusiveAddressUse {
+// A socket option the system names at run time (platform/sockets.hpp), set to 1.
+struct SystemOption {
+  platform::SocketOption option;
   int value = 1;
   template <class Protocol>
   int level(const Protocol&) const {
-    return SOL_SOCKET;
+    return option.level;
   }
   template <class Protocol>
   int name(const Protocol&) const {
-    return SO_EXCLUSIVEADDRUSE;
+    return option.name;
   }
   template <class Protocol>
   const void* data(const Protocol&) const {
@@ -96,16 +55,6 @@ struct ExclusiveAddressUse {
     return sizeof value;
   }
 };
-#endif
-
-// The cores this process may run on: more threads than that only take turns on them.
-unsigned usableCores() {
-#ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 }  // namespace
 
@@ -113,7 +62,7 @@ unsigned usableCores() {
 // a connection's steps never run on two threads at once and need no strand or lock. The first
 // loop also accepts, handing connections to the loops in turn.
 struct Server::Impl {
-  explicit Impl(const Handler& handler) : root(handler) {}
+  explicit Impl(const http::Handler& handler) : root(handler) {}
 
   asio::io_context& loop(std::size_t turn) {
     const std::size_t i = turn % (others.size() + 1);
@@ -147,7 +96,7 @@ struct Server::Impl {
     }
   }
 
-  const Handler& root;
+  const http::Handler& root;
   // One loop per further thread. Declared first, so destroyed last: a pending accept on the
   // accepting loop holds a socket of one of them.
   std::vector<std::unique_ptr<asio::io_context>> others;
@@ -156,7 +105,7 @@ struct Server::Impl {
   std::error_code result;
 };
 
-Server::Server(const Handler& root) : impl_(std::make_unique<Impl>(root)) {}
+Server::Server(const http::Handler& root) : impl_(std::make_unique<Impl>(root)) {}
 Server::~Server() = default;
 
 namespace {
@@ -165,11 +114,7 @@ error_code listenOn(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool
   error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec && dualStack) acceptor.set_option(asio::ip::v6_only(false), ec);
-#ifdef _WIN32
-  if (!ec) acceptor.set_option(ExclusiveAddressUse{}, ec);
-#else
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
+  if (!ec) acceptor.set_option(SystemOption{platform::exclusiveBindOption()}, ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -200,14 +145,7 @@ std::error_code Server::bind(std::string_view address) {
     const auto portNumber = static_cast<unsigned short>(number);
     // Every local address: one dual-stack IPv6 socket where the system has IPv6, else IPv4.
     ec = listenOn(impl_->acceptor, tcp::endpoint(tcp::v6(), portNumber), /*dualStack=*/true);
-    const int failure = ec.value();
-#ifdef _WIN32
-    if (failure == WSAEAFNOSUPPORT || failure == WSAEADDRNOTAVAIL || failure == WSAENOPROTOOPT ||
-        failure == WSAEINVAL || failure == WSAEPROTONOSUPPORT)
-#else
-    if (failure == EAFNOSUPPORT || failure == EADDRNOTAVAIL || failure == ENOPROTOOPT || failure == EINVAL ||
-        failure == EPROTONOSUPPORT)
-#endif
+    if (ec.category() == boost::system::system_category() && platform::isMissingAddressFamily(ec.value()))
       ec = listenOn(impl_->acceptor, tcp::endpoint(tcp::v4(), portNumber), /*dualStack=*/false);
     return ec;
   }
@@ -229,13 +167,7 @@ unsigned short Server::port() const {
 }
 
 std::error_code Server::run(unsigned threads) {
-  if (threads == 0) threads = usableCores();
-  platform::openProgramImage();
-#ifndef _WIN32
-  // A client that leaves while a body goes out from a file must end that send with an error,
-  // not the process.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+  if (threads == 0) threads = platform::usableCores();
   while (impl_->others.size() + 1 < threads) impl_->others.push_back(std::make_unique<asio::io_context>(1));
   asio::co_spawn(impl_->accepting, impl_->acceptLoop(), asio::detached);
   // The other loops run until the accepting one stops, with or without connections.
@@ -255,10 +187,10 @@ void Server::stop() {
   impl_->accepting.stop();
 }
 
-std::error_code listenAndServe(std::string_view address, const Handler& root) {
+std::error_code listenAndServe(std::string_view address, const http::Handler& root) {
   Server server(root);
   if (std::error_code ec = server.bind(address)) return ec;
   return server.run();
 }
 
-}  // namespace http
+}  // namespace server

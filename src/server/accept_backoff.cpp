@@ -1,8 +1,8 @@
-#include "http/accept_backoff.hpp"
+#include "server/accept_backoff.hpp"
 
 #include <algorithm>
 
-namespace http {
+namespace server {
 
 using namespace std::chrono_literals;
 
@@ -15,4 +15,4 @@ std::string formatWait(std::chrono::milliseconds wait) {
   return std::to_string(wait.count()) + "ms";
 }
 
-}  // namespace http
+}  // namespace server

@@ -26,13 +26,13 @@
 #include "http/document_handler.hpp"
 #include "http/response_writer.hpp"
 #include "http/router.hpp"
-#include "http/server.hpp"
 #include "raw_client.hpp"
+#include "server/server.hpp"
 
 namespace {
 
-using http::testing::maskDates;
-using http::testing::RawClient;
+using server::testing::maskDates;
+using server::testing::RawClient;
 using namespace std::chrono_literals;
 
 // Answers with the method, path and query it saw.
@@ -77,7 +77,7 @@ class ServerTest : public testing::Test {
     http::Bs doc, big, huge;
     Echo echo;
     http::Router router;
-    http::Server server{router};
+    server::Server server{router};
     std::thread thread;
   };
   static State* state;
@@ -488,7 +488,7 @@ TEST(DocumentWriteFailure, PrintsTheSystemTextAsOneLine) {
 
 TEST_F(ServerTest, SecondBindOnATakenPortFails) {
   Echo echo;
-  http::Server other(echo);
+  server::Server other(echo);
   EXPECT_TRUE(other.bind("127.0.0.1:" + std::to_string(port())));
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace http::testing {
+namespace server::testing {
 
 #ifdef _WIN32
 using Socket = SOCKET;
@@ -163,4 +163,4 @@ inline std::string maskDates(const std::string& response) {
   return out;
 }
 
-}  // namespace http::testing
+}  // namespace server::testing

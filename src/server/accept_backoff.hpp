@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-namespace http {
+namespace server {
 
 // The wait after one more consecutive failure: 5 ms at first, then doubled, at most 1 s.
 // `previous` is zero after a successful accept.
@@ -12,4 +12,4 @@ std::chrono::milliseconds nextAcceptWait(std::chrono::milliseconds previous);
 // A wait as the log writes it: "5ms", "320ms", "1s".
 std::string formatWait(std::chrono::milliseconds wait);
 
-}  // namespace http
+}  // namespace server

@@ -1,0 +1,101 @@
+#include "platform/sockets.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#ifdef _WIN32
+// winsock2.h comes before windows.h, which would bring in the old Winsock.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
+#else
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <csignal>
+#endif
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+namespace platform {
+
+bool isTemporaryAcceptError(int systemError) {
+  switch (systemError) {
+#ifdef _WIN32
+    // Winsock's own numbers for the same conditions.
+    case WSAEMFILE:
+    case WSAENOBUFS:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case WSAECONNABORTED:
+    case WSAECONNRESET:
+    case WSAEINTR:
+    case WSAEWOULDBLOCK:
+    case WSAETIMEDOUT:
+#else
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case EINTR:
+    case EAGAIN:
+    case ETIMEDOUT:
+    case EPROTO:
+#endif
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isMissingAddressFamily(int systemError) {
+  switch (systemError) {
+#ifdef _WIN32
+    case WSAEAFNOSUPPORT:
+    case WSAEADDRNOTAVAIL:
+    case WSAENOPROTOOPT:
+    case WSAEINVAL:
+    case WSAEPROTONOSUPPORT:
+#else
+    case EAFNOSUPPORT:
+    case EADDRNOTAVAIL:
+    case ENOPROTOOPT:
+    case EINVAL:
+    case EPROTONOSUPPORT:
+#endif
+      return true;
+    default:
+      return false;
+  }
+}
+
+SocketOption exclusiveBindOption() {
+#ifdef _WIN32
+  // With SO_REUSEADDR, Windows lets a second socket bind a port that is already listening; this
+  // option makes binding a taken port fail instead, as it does elsewhere.
+  return SocketOption{SOL_SOCKET, SO_EXCLUSIVEADDRUSE};
+#else
+  return SocketOption{SOL_SOCKET, SO_REUSEADDR};
+#endif
+}
+
+unsigned usableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void ignoreBrokenPipe() {
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+// What the operating system decides about sockets and the process around them: which failures
+// of accept pass, which failures of binding mean a missing address family, the option that makes
+// binding a taken port fail, how many cores the process may use, and broken pipes.
+#include <cstdint>
+
+namespace platform {
+
+// Accept failures that may pass: running out of descriptors or memory, an aborted handshake.
+// `systemError` is the system's own number for the failure.
+bool isTemporaryAcceptError(int systemError);
+
+// Binding failures that mean the system lacks the address family (IPv6) rather than the port
+// being unusable.
+bool isMissingAddressFamily(int systemError);
+
+// A socket option as level and name, for the socket layer to set to 1.
+struct SocketOption {
+  int level = 0;
+  int name = 0;
+};
+
+// The option a listening socket sets so that binding a port another socket listens on fails,
+// while a port left in TIME_WAIT can be bound again at once.
+SocketOption exclusiveBindOption();
+
+// The cores this process may run on: more threads than that only take turns on them.
+unsigned usableCores();
+
+// Makes writing to a connection the peer closed fail with an error instead of ending the process
+// (a body sent from a file is not covered by the socket layer's own guard). Called once, at
+// start-up.
+void ignoreBrokenPipe();
+
+}  // namespace platform

@@ -1,0 +1,323 @@
+// One connection, from its first request to its close.
+//
+//   Connection          a task while the client has sent something: read → exchange → send,
+//                       then close, or park once nothing is pending
+//     readHead          the request head, through the input buffer (input_buffer.hpp)
+//     exchange          the handler's answer, the keep-alive decision, the send (sender.hpp)
+//     close             at once, or lingering while the client may still send
+//   parking             between requests a connection is only its socket and a 64-byte read
+#include "server/connection.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "http/request_reader.hpp"
+#include "http/response_writer.hpp"
+#include "http/router.hpp"
+#include "platform/memory.hpp"
+#include "server/input_buffer.hpp"
+#include "server/sender.hpp"
+
+namespace server {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+// How long a closing connection waits for the client to finish sending.
+constexpr auto kLingerTime = 500ms;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// How one exchange ended for the connection.
+struct Outcome {
+  bool sent = false;       // the whole response went out
+  bool keepAlive = false;  // the connection may carry another request
+};
+
+// A connection between requests holds only this: its socket, whether the last request had a body
+// (some clients send a stray line end after one), and room for the next request's first bytes.
+struct IdleConnection {
+  Socket socket;
+  bool afterBody = false;
+  // The first bytes of the next request: a typical request from a program fits, so waiting for it
+  // and reading it is one step, with no extra call to the system to arm the wait.
+  std::array<char, 64> first{};
+  std::size_t firstSize = 0;
+};
+
+class Connection {
+ public:
+  Connection(IdleConnection&& idle, const http::Handler& root)
+      : socket_(std::move(idle.socket)), root_(root), early_(idle.first), earlyEnd_(idle.firstSize) {
+    if (idle.afterBody) reader_.skipStrayLineEnds();
+  }
+
+  // Whether the read buffer grew large at some point.
+  bool heldMuch() const { return heldMuch_; }
+  // Once run() found the connection idle: the connection, to wait for its next request.
+  IdleConnection idle() { return IdleConnection{.socket = std::move(socket_), .afterBody = afterBody_}; }
+
+  // read → exchange → send, while the client has sent something. True when the connection is idle
+  // between requests, false when it has ended.
+  asio::awaitable<bool> run() {
+    for (;;) {
+      const http::RequestReader::Status status = co_await readHead();
+      if (status == http::RequestReader::Status::NeedMore) co_return false;  // the client left mid-request
+      if (status == http::RequestReader::Status::Rejected) {
+        input_.release();
+        co_await sendEarlyAnswer();
+        co_return false;
+      }
+      http::RequestHead head = reader_.take();
+      const Outcome outcome = co_await exchange(head);
+      if (!outcome.sent) co_return false;
+      if (!outcome.keepAlive) {
+        co_await close();
+        co_return false;
+      }
+      afterBody_ = head.body.present();
+      if (input_.empty()) co_return true;
+      if (afterBody_) reader_.skipStrayLineEnds();
+    }
+  }
+
+ private:
+  // The input buffer's read: the bytes the parked connection read first, then the socket's.
+  ReadResult readSome(std::span<char> room) {
+    if (earlyBegin_ < earlyEnd_) {
+      const std::size_t n = std::min(room.size(), earlyEnd_ - earlyBegin_);
+      std::memcpy(room.data(), early_.data() + earlyBegin_, n);
+      earlyBegin_ += n;
+      return ReadResult{.status = ReadResult::Status::Read, .size = n};
+    }
+    error_code ec;
+    const std::size_t n = socket_.read_some(asio::buffer(room.data(), room.size()), ec);  // never blocks
+    if (ec == asio::error::would_block) return ReadResult{.status = ReadResult::Status::WouldBlock};
+    if (ec) return ReadResult{.status = ReadResult::Status::Ended};
+    return ReadResult{.status = ReadResult::Status::Read, .size = n};
+  }
+
+  // Feeds the input to `take` until it is done; false when the client went away first.
+  template <typename Take>
+  asio::awaitable<bool> pumpUntilDone(Take take) {
+    for (;;) {
+      const InputBuffer::Outcome outcome =
+          input_.pump([this](std::span<char> room) { return readSome(room); }, take);
+      if (input_.grewLarge()) heldMuch_ = true;
+      if (outcome == InputBuffer::Outcome::Done) co_return true;
+      if (outcome == InputBuffer::Outcome::Ended) co_return false;
+      error_code ec;
+      co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return false;
+    }
+  }
+
+  // Reads until the reader has a whole head or a fault; NeedMore when the client went away.
+  asio::awaitable<http::RequestReader::Status> readHead() {
+    using Status = http::RequestReader::Status;
+    Status status = Status::NeedMore;
+    co_await pumpUntilDone([&](std::string_view pending) {
+      status = reader_.read(pending);
+      if (status == Status::NeedMore) return TakeResult{};
+      // A refused request's bytes are all dropped: the connection ends after the answer.
+      return TakeResult{.taken = status == Status::Complete ? reader_.consumed() : pending.size(),
+                        .done = true};
+    });
+    co_return status;
+  }
+
+  // Answers one request and sends the answer: handle, decide whether the connection stays open,
+  // send.
+  asio::awaitable<Outcome> exchange(http::RequestHead& head) {
+    const http::Request& request = head.request;
+    const http::BodyRule rule = http::bodyRule(request);
+    body_ = head.body.present() ? Body::Unread : Body::Read;
+    if (body_ == Body::Unread && rule.readFirst) {
+      if (!co_await tellToContinue(head)) co_return Outcome{};
+      co_await skipBody(head.body, rule.limit);
+    }
+
+    http::BufferedResponseWriter writer(request.method == "HEAD", request.version);
+    root_.serve(writer, request);
+    const bool keepAlive = co_await shouldReuseConnection(head, writer, rule);
+    writer.finish(keepAlive, http::currentDate());
+
+    const error_code ec = co_await sendResponse(socket_, writer);
+    writer.reportSent(ec);
+    co_return Outcome{.sent = !ec, .keepAlive = !ec && keepAlive};
+  }
+
+  // Whether the connection carries another request after this one, decided once the handler has
+  // returned. Only when the request asked for it (HTTP/1.1 without "Connection: close", HTTP/1.0
+  // with "keep-alive"), the response as written allows it (a length the client can tell, no
+  // "Connection: close") and the request's body has been read to its end; a body no handler read
+  // is dropped now, and only now, when nothing else closes the connection.
+  asio::awaitable<bool> shouldReuseConnection(const http::RequestHead& head,
+                                              const http::BufferedResponseWriter& writer,
+                                              const http::BodyRule& rule) {
+    if (!head.keepAlive || !writer.allowsKeepAlive()) co_return false;
+    // A client waiting for "100 Continue" may send its body later or never: what comes next on
+    // the connection is unclear.
+    const bool mayNeverCome = head.expectsContinue && head.request.version >= 11;
+    if (body_ == Body::Unread && !mayNeverCome) co_await skipBody(head.body, rule.limit);
+    co_return body_ == Body::Read;
+  }
+
+  // A client that asked for it is told to send its body before the server reads it.
+  asio::awaitable<bool> tellToContinue(const http::RequestHead& head) {
+    if (!head.expectsContinue || head.request.version < 11) co_return true;
+    error_code ec;
+    co_await asio::async_write(socket_, asio::buffer(kContinue),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+  }
+
+  // Counts and drops the body, up to `limit` bytes of it; body_ tells how that ended.
+  asio::awaitable<void> skipBody(const http::BodyFraming& framing, std::uint64_t limit) {
+    http::BodySkipper skipper(framing, limit);
+    http::BodySkipper::Status status = http::BodySkipper::Status::NeedMore;
+    const bool arrived = co_await pumpUntilDone([&](std::string_view pending) {
+      std::size_t taken = 0;
+      status = skipper.skip(pending, taken);
+      return TakeResult{.taken = taken, .done = status != http::BodySkipper::Status::NeedMore};
+    });
+    body_ = arrived && status == http::BodySkipper::Status::Done ? Body::Read : Body::Abandoned;
+  }
+
+  // The answer to a request the reader refused, then the end of the connection.
+  asio::awaitable<void> sendEarlyAnswer() {
+    const std::string answer = http::earlyResponse(reader_.answer());
+    error_code ec;
+    co_await asio::async_write(socket_, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) co_await closeGracefully();
+  }
+
+  // Ends the connection after a response. Lingering costs a timer and a further read; it is only
+  // needed when the client may still send something that closing at once would answer with a
+  // reset, losing the response it has not read yet.
+  asio::awaitable<void> close() {
+    error_code ec;
+    if (body_ != Body::Read || !input_.empty() || socket_.available(ec) > 0 || ec)
+      co_await closeGracefully();
+    else
+      socket_.close(ec);
+  }
+
+  // Stops sending, then reads what the client still sends for a short while, so that closing
+  // does not reset the connection before the client has read the last response.
+  asio::awaitable<void> closeGracefully() {
+    input_.release();
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (!ec) {
+      asio::steady_timer timer(socket_.get_executor(), kLingerTime);
+      // The timer may fire in the same turn as the read that ends the loop: its handler then runs
+      // after the socket is closed, even gone, and must not touch it. Both run on the socket's
+      // executor, so the flag needs no lock.
+      auto lingering = std::make_shared<bool>(true);
+      timer.async_wait([this, lingering](const error_code& e) {
+        error_code ignored;
+        if (!e && *lingering) socket_.cancel(ignored);
+      });
+      char scratch[2048];
+      for (;;) {
+        co_await socket_.async_read_some(asio::buffer(scratch),
+                                         asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+      }
+      *lingering = false;
+      timer.cancel();
+    }
+    socket_.close(ec);
+  }
+
+  Socket socket_;
+  const http::Handler& root_;
+  std::array<char, 64> early_;  // bytes the parked connection read: those from earlyBegin_ on
+  std::size_t earlyBegin_ = 0;  // are not in the input yet
+  std::size_t earlyEnd_ = 0;
+  bool heldMuch_ = false;
+  bool afterBody_ = false;  // the last request had a body
+  InputBuffer input_;
+  http::RequestReader reader_;
+  // The current request's body: none, or read to its end; not read yet; or given up on part-way
+  // (too long, malformed, or the client went away).
+  enum class Body { Read, Unread, Abandoned } body_ = Body::Read;
+};
+
+// ---- parking -------------------------------------------------------------------------------
+
+// Allocates exactly what is asked for. Asio otherwise hands an operation a recycled block of any
+// larger earlier one, which a parked connection's wait would then hold for as long as it is idle.
+template <typename T>
+struct ExactAllocator {
+  using value_type = T;
+  ExactAllocator() = default;
+  template <typename U>
+  ExactAllocator(const ExactAllocator<U>&) {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  bool operator==(const ExactAllocator&) const = default;
+};
+
+void awaitRequest(IdleConnection idle, const http::Handler& root);
+
+// Serves the requests the client has sent, then parks the connection until it sends more.
+asio::awaitable<void> serveConnection(IdleConnection idle, const http::Handler& root) {
+  std::optional<IdleConnection> parked;
+  bool heldMuch = false;
+  {
+    Connection connection(std::move(idle), root);
+    if (co_await connection.run()) parked = connection.idle();
+    heldMuch = connection.heldMuch();
+  }
+  // The one moment a connection's memory goes back to the system: what a large request needed,
+  // once the connection has let go of it.
+  if (heldMuch) platform::releaseFreedMemory();
+  if (parked) awaitRequest(std::move(*parked), root);
+}
+
+// Waits until the client sends something, holding nothing but the socket and a few bytes
+// meanwhile: an idle keep-alive connection costs no read buffer and no coroutine.
+void awaitRequest(IdleConnection idle, const http::Handler& root) {
+  auto parked = std::make_unique<IdleConnection>(std::move(idle));
+  Socket& socket = parked->socket;
+  const asio::mutable_buffer first = asio::buffer(parked->first);
+  socket.async_read_some(
+      first, asio::bind_allocator(ExactAllocator<void>(),
+                                  [parked = std::move(parked), &root](const error_code& ec, std::size_t n) {
+                                    if (ec) return;  // the client left; the socket closes with `parked`
+                                    parked->firstSize = n;
+                                    asio::co_spawn(parked->socket.get_executor(),
+                                                   serveConnection(std::move(*parked), root), asio::detached);
+                                  }));
+}
+
+}  // namespace
+
+void startConnection(Socket socket, const http::Handler& root) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);  // only latency depends on it
+  error_code ec;
+  socket.non_blocking(true, ec);  // the connection waits in the event loop, never in a read
+  if (ec) return;
+  awaitRequest(IdleConnection{.socket = std::move(socket)}, root);
+}
+
+}  // namespace server

@@ -1,0 +1,128 @@
+#include "server/sender.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <span>
+#include <vector>
+
+#include "platform/send_file.hpp"
+
+namespace server {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// A response goes out at most this many bytes per turn of the event loop (see writeSlices).
+constexpr std::size_t kWriteSlice = 256 * 1024;
+// Pieces that lie in a file are sent from it from this size on: for a small one, copying costs
+// less than a call of its own.
+constexpr std::size_t kFromFileSize = 16 * 1024;
+
+bool sendsFromFile(const http::Piece& piece) {
+  return piece.file && piece.bytes.size() >= kFromFileSize;
+}
+
+asio::awaitable<void> yieldTurn(Socket& socket) {
+  co_await asio::post(socket.get_executor(), asio::use_awaitable);
+}
+
+// Writes `pieces` one slice per turn: after each slice the connection lets every other ready one
+// have its turn. Handing the system a whole large body at once lets a few connections fill
+// their socket buffers with megabytes while the others wait; with 1,000 clients of a 1 MB body
+// that more than doubled the slowest responses and lowered throughput. Slices of 256 KiB cost
+// about a fifth less time per 1.1 MB body than slices of 64 KiB, at the same rates.
+asio::awaitable<error_code> writeSlices(Socket& socket, std::span<const http::Piece> pieces) {
+  // A response rarely has more than a few pieces, so their list lives on the frame.
+  std::array<asio::const_buffer, 8> few;
+  std::vector<asio::const_buffer> many;
+  std::span<const asio::const_buffer> buffers;
+  if (pieces.size() <= few.size()) {
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      few[i] = asio::const_buffer(pieces[i].bytes.data(), pieces[i].bytes.size());
+    buffers = std::span<const asio::const_buffer>(few.data(), pieces.size());
+  } else {
+    for (const http::Piece& piece : pieces) many.emplace_back(piece.bytes.data(), piece.bytes.size());
+    buffers = many;
+  }
+  boost::beast::buffers_suffix<std::span<const asio::const_buffer>> rest(buffers);
+  std::size_t left = boost::beast::buffer_bytes(buffers);
+  error_code ec;
+  while (left > 0) {
+    const std::size_t n = co_await socket.async_write_some(boost::beast::buffers_prefix(kWriteSlice, rest),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    rest.consume(n);
+    left -= n;
+    if (left > 0) co_await yieldTurn(socket);
+  }
+  co_return ec;
+}
+
+// Sends `piece` from its file one slice per turn, as writeSlices does, without copying it. A
+// file system that cannot send from the file at all, found before anything went: the piece goes
+// from memory.
+asio::awaitable<error_code> sendFromFile(Socket& socket, const http::Piece& piece) {
+  platform::FileRange file = *piece.file;
+  std::size_t left = piece.bytes.size();
+  error_code ec;
+  while (left > 0) {
+    const platform::SendFileResult result = platform::sendFile(
+        static_cast<std::intptr_t>(socket.native_handle()), file, std::min(left, kWriteSlice));
+    switch (result.status) {
+      case platform::SendFileResult::Status::Sent:
+        file.offset += result.sent;
+        left -= result.sent;
+        if (left > 0) co_await yieldTurn(socket);
+        break;
+      case platform::SendFileResult::Status::WouldBlock:
+        co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return ec;
+        break;
+      case platform::SendFileResult::Status::Unsupported:
+        if (left == piece.bytes.size()) co_return co_await writeSlices(socket, std::span(&piece, 1));
+        co_return make_error_code(asio::error::operation_not_supported);
+      case platform::SendFileResult::Status::Failed:
+        co_return error_code(result.error);
+    }
+  }
+  co_return ec;
+}
+
+// Sends `pieces` in order: runs of them that are in memory are written together, and a large
+// piece that lies in a file goes straight from the file.
+asio::awaitable<error_code> sendPieces(Socket& socket, std::span<const http::Piece> pieces) {
+  error_code ec;
+  while (!ec && !pieces.empty()) {
+    const auto fromFile = std::find_if(pieces.begin(), pieces.end(), sendsFromFile);
+    const auto run = static_cast<std::size_t>(fromFile - pieces.begin());
+    if (run > 0) ec = co_await writeSlices(socket, pieces.first(run));
+    if (!ec && fromFile != pieces.end()) {
+      ec = co_await sendFromFile(socket, *fromFile);
+      pieces = pieces.subspan(run + 1);
+    } else {
+      pieces = pieces.subspan(run);
+    }
+  }
+  co_return ec;
+}
+
+}  // namespace
+
+asio::awaitable<error_code> sendResponse(Socket& socket, http::BufferedResponseWriter& writer) {
+  std::vector<http::Piece> pieces;
+  error_code ec;
+  for (bool first = true; !ec && writer.nextPieces(pieces, kWriteSlice); first = false) {
+    if (!first) co_await yieldTurn(socket);
+    ec = co_await sendPieces(socket, pieces);
+  }
+  co_return ec;
+}
+
+}  // namespace server
