@@ -18,7 +18,7 @@
 
 #include "../../fuzz/targets/json_check.hpp"
 #include "../e2e/process.hpp"
-#include "../http/raw_client.hpp"
+#include "../server/raw_client.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ void writeFile(const std::string& path, std::string_view bytes) {
 // The body of GET /swagger.json, or nothing when the program does not answer with a document.
 std::optional<std::string> fetchDocument() {
   try {
-    http::testing::RawClient client(kPort);
+    server::testing::RawClient client(kPort);
     client.send("GET /swagger.json HTTP/1.0\r\nHost: localhost\r\n\r\n");
     const std::string response = client.readAll(30s);
     const std::size_t body = response.find("\r\n\r\n");
@@ -96,7 +96,7 @@ Outcome run(const std::string& path, std::chrono::microseconds delay, const std:
       return outcome;
     }
     try {
-      http::testing::RawClient probe(kPort);
+      server::testing::RawClient probe(kPort);
     } catch (const std::exception&) {
       continue;  // not listening yet
     }
