@@ -177,6 +177,38 @@ if wait_for serving; then
   else
     fail "the killed service was not started again ($(property ActiveState), main process $new)"
   fi
+
+  # --- Under the unit's system-call filter the program raises its soft open-files limit to the
+  # hard one itself: a drop-in of the test's (in /run, gone with the container) lowers the soft one.
+  dropin=/run/systemd/system/$unit.d
+  inside mkdir -p "$dropin"
+  inside sh -c "printf '[Service]\\nLimitNOFILE=1024:$expected\\n' >$dropin/limit.conf"
+  inside systemctl daemon-reload
+  inside systemctl restart "$unit"
+  if wait_for serving; then
+    pid=$(property MainPID)
+    read -r soft hard < <(inside grep 'Max open files' "/proc/$pid/limits" | awk '{print $4, $5}')
+    echo "service: started with a soft limit of 1,024 open files, the program raised it to $soft ($hard hard)"
+    [ "$soft" = "$hard" ] || fail "the program did not raise its soft open-files limit ($soft, $hard hard)"
+  else
+    fail "the service did not serve with a lowered open-files limit"
+  fi
+  inside rm -r "$dropin"
+  inside systemctl daemon-reload
+
+  # --- Installing the package again (what an upgrade runs) restarts a running service...
+  inside systemctl restart "$unit"
+  wait_for serving || fail "the service did not serve before the reinstall"
+  pid=$(property MainPID)
+  inside dpkg -i "/root/${deb##*/}" >/dev/null
+  new=$(property MainPID)
+  [ "$new" != 0 ] && [ "$new" != "$pid" ] && wait_for serving ||
+    fail "reinstalling did not restart the running service ($pid, now $new)"
+  # ... and leaves a stopped one stopped.
+  inside systemctl stop "$unit"
+  inside dpkg -i "/root/${deb##*/}" >/dev/null
+  [ "$(property ActiveState)" = inactive ] || fail "reinstalling started a stopped service"
+  echo "service: reinstalling restarted the running service ($pid, then $new) and left the stopped one stopped"
 else
   fail "systemctl start: the service does not serve ($(property ActiveState))"
   inside journalctl -u "$unit" --no-pager | tail -20
