@@ -1,6 +1,7 @@
 #include "platform/read_file.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -124,12 +125,35 @@ void FileContent::release() {
   released_ = 0;
 }
 
+std::size_t FileContent::releaseUnit() {
+#ifndef _WIN32
+  // A large page given back in part is only split, and its memory stays taken until the system
+  // runs short: so the bytes go back in whole large pages where the memory may have them.
+  static const std::size_t unit = [] {
+    std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#ifdef MADV_HUGEPAGE
+    if (std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "r")) {
+      unsigned long large = 0;
+      if (std::fscanf(f, "%lu", &large) == 1 && large > size && large % size == 0) size = large;
+      std::fclose(f);
+    }
+#endif
+    return size;
+  }();
+  return unit;
+#else
+  return 1;
+#endif
+}
+
 void FileContent::releaseBefore(std::size_t offset) {
 #ifndef _WIN32
-  // Whole pages only: the page that holds `offset` is still read.
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t end = std::min(offset, size_) / page * page;
-  if (end <= released_) return;
+  // Whole units only, counted from their addresses: the unit that holds `offset` is still read.
+  const std::size_t unit = releaseUnit();
+  const auto start = reinterpret_cast<std::uintptr_t>(data_);
+  const std::uintptr_t limit = (start + std::min(offset, size_)) / unit * unit;
+  if (limit <= start + released_) return;
+  const std::size_t end = limit - start;
   ::madvise(data_ + released_, end - released_, MADV_DONTNEED);
   released_ = end;
 #else

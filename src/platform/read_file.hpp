@@ -26,6 +26,10 @@ class FileContent {
   // happens.
   void releaseBefore(std::size_t offset);
 
+  // What releaseBefore gives back at a time, in whole units counted from address 0: the system's
+  // large page where it has them, else its page.
+  static std::size_t releaseUnit();
+
  private:
   friend FileContent readWholeFile(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -80,18 +81,23 @@ TEST_F(ReadWholeFile, BytesStayWhenTheFileChangesOrGoes) {
   EXPECT_EQ(content.view(), bytes);
 }
 
-TEST_F(ReadWholeFile, ReleasingBeforeAnOffsetKeepsTheBytesFromItsPageOn) {
-  const std::string bytes = sampleBytes(100'000);
+TEST_F(ReadWholeFile, ReleasingBeforeAnOffsetKeepsTheBytesFromItsUnitOn) {
+  const std::size_t unit = platform::FileContent::releaseUnit();
+  const std::string bytes = sampleBytes(3 * unit + unit / 2);
   platform::FileContent content = platform::readWholeFile(write("f", bytes));
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  for (const std::size_t offset :
-       {std::size_t{10}, 3 * page + 5, 3 * page, std::size_t{70'000}, std::size_t{1'000'000}}) {
+  const auto start = reinterpret_cast<std::uintptr_t>(content.view().data());
+  // The first byte kept after a release before `offset`: units are counted from address 0.
+  const auto kept = [&](std::size_t offset) -> std::size_t {
+    const std::uintptr_t limit = (start + std::min(offset, bytes.size())) / unit * unit;
+    return limit > start ? limit - start : 0;
+  };
+  for (const std::size_t offset : {std::size_t{10}, unit + 5, 2 * unit, 3 * unit - 1, std::size_t{1} << 40}) {
     content.releaseBefore(offset);
-    const std::size_t kept = std::min(offset, bytes.size()) / page * page;
-    EXPECT_EQ(content.view().substr(kept), std::string_view(bytes).substr(kept)) << offset;
+    EXPECT_EQ(content.view().substr(kept(offset)), std::string_view(bytes).substr(kept(offset))) << offset;
   }
-  // What was before the last whole page reads as zeros: nothing was kept of it.
-  const std::size_t gone = bytes.size() / page * page;
+  // What was before the last whole unit reads as zeros: nothing was kept of it.
+  const std::size_t gone = kept(bytes.size());
+  EXPECT_GE(gone, 2 * unit);
   EXPECT_EQ(content.view().substr(0, gone), std::string(gone, '\0'));
 }
 
