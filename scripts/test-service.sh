@@ -54,14 +54,9 @@ if [ ! -f "$deb" ]; then
   (cd "$build" && cpack -G DEB >/dev/null)
   deb=$(echo "$build"/packages/"$package"_*_amd64.deb)
 fi
-work=$(mktemp -d /var/tmp/apidoc-service.XXXXXX)
-unshare -n bash -c 'ip link set lo up && scripts/fetch-served.sh "$1" "$2" examples/shop.xml' _ \
-  "$work/tree" "$build/src/$package"
-
-# --- Boot the container.
-root=$work/root
 nspawn=
 leader=
+work=$(mktemp -d /var/tmp/apidoc-service.XXXXXX)
 cleanup() {
   [ -d "$work" ] || return 0
   if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
@@ -75,6 +70,11 @@ cleanup() {
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
+unshare -n bash -c 'ip link set lo up && scripts/fetch-served.sh "$1" "$2" examples/shop.xml' _ \
+  "$work/tree" "$build/src/$package"
+
+# --- Boot the container.
+root=$work/root
 
 mkdir "$root"
 tar -C "$root" -xf "$tarball"
