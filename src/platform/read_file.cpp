@@ -1,6 +1,7 @@
 #include "platform/read_file.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +193,16 @@ FileContent readWholeFile(const std::string& path) {
   // Nothing read: no memory held for it.
   if (content.size_ == 0) content.release();
   return content;
+}
+
+std::FILE* openForReading(const std::filesystem::path& path, std::error_code& error) {
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+  error = file == nullptr ? std::error_code(errno, std::generic_category()) : std::error_code();
+  return file;
 }
 
 }  // namespace platform

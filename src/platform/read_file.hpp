@@ -1,8 +1,11 @@
 #pragma once
 #include <cstddef>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace platform {
 
@@ -43,5 +46,9 @@ class FileContent {
 // opened yields nothing, and a read that fails part-way yields what was read before: callers see
 // no error.
 FileContent readWholeFile(const std::string& path);
+
+// Opens the file at `path` to read its bytes, by the host's own form of the name (so any name
+// opens on Windows too); nullptr when it cannot be opened, with `error` saying why.
+std::FILE* openForReading(const std::filesystem::path& path, std::error_code& error);
 
 }  // namespace platform

@@ -1,12 +1,13 @@
 #include "static_tree/os_tree.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/read_file.hpp"
 
 namespace static_tree {
 
@@ -49,12 +50,9 @@ TreeError toTreeError(const std::error_code& ec) {
 }
 
 std::variant<std::string, TreeError> readWhole(const fs::path& path) {
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-  if (file == nullptr) return toTreeError(std::error_code(errno, std::generic_category()));
+  std::error_code error;
+  std::FILE* file = platform::openForReading(path, error);
+  if (file == nullptr) return toTreeError(error);
   std::string content;
   char buffer[64 * 1024];
   std::size_t n;
