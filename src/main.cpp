@@ -10,6 +10,7 @@
 #include "apidoc/build.hpp"
 #include "apidoc/serialize.hpp"
 #include "descriptor/decode.hpp"
+#include "file_server/file_server.hpp"
 #include "http/document_handler.hpp"
 #include "http/router.hpp"
 #include "platform/arguments.hpp"
@@ -19,7 +20,6 @@
 #include "platform/read_file.hpp"
 #include "platform/sockets.hpp"
 #include "server/server.hpp"
-#include "static_tree/file_server.hpp"
 #include "static_tree/get_file_system.hpp"
 
 namespace {
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     platform::writeStderr(error->message + "\n");
     return 1;
   }
-  const static_tree::FileServer files(*std::get<std::unique_ptr<const static_tree::FileTree>>(tree));
+  const file_server::FileServer files(*std::get<std::unique_ptr<const static_tree::FileTree>>(tree));
   router.handle("/", files);
 
   // Returns only when the port cannot be bound or accepting fails for good: the run just ends.

@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "check.hpp"
+#include "file_server/file_server.hpp"
 #include "http/document_handler.hpp"
 #include "http/router.hpp"
 #include "http_check.hpp"
 #include "server/server.hpp"
-#include "static_tree/file_server.hpp"
 #include "static_tree/get_file_system.hpp"
 
 namespace {
@@ -34,7 +34,7 @@ struct InProcessServer {
   http::Bs doc;
   std::unique_ptr<const static_tree::FileTree> tree =
       std::get<std::unique_ptr<const static_tree::FileTree>>(static_tree::getFileSystem(/*useOS=*/false));
-  static_tree::FileServer files{*tree};
+  file_server::FileServer files{*tree};
   http::Router router;
   server::Server server{router};
   std::thread thread;

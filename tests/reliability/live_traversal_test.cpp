@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "../server/raw_client.hpp"
+#include "file_server/file_server.hpp"
 #include "http/router.hpp"
 #include "server/server.hpp"
-#include "static_tree/file_server.hpp"
 #include "static_tree/os_tree.hpp"
 
 namespace {
@@ -31,7 +31,7 @@ class LiveTraversal : public testing::Test {
     std::ofstream(base_ / "secret.txt") << kSecret;
     std::ofstream(base_ / "static" / "sub" / "secret.txt") << kInside;  // same name, inside
     tree_ = static_tree::makeOsTree(base_ / "static");
-    files_ = std::make_unique<static_tree::FileServer>(*tree_);
+    files_ = std::make_unique<file_server::FileServer>(*tree_);
     router_.handle("/", *files_);
     ASSERT_FALSE(server_.bind("127.0.0.1:0"));
     thread_ = std::thread([this] { server_.run(1); });
@@ -50,7 +50,7 @@ class LiveTraversal : public testing::Test {
 
   fs::path base_;
   std::unique_ptr<const static_tree::FileTree> tree_;
-  std::unique_ptr<static_tree::FileServer> files_;
+  std::unique_ptr<file_server::FileServer> files_;
   http::Router router_;
   server::Server server_{router_};
   std::thread thread_;

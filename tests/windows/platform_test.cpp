@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "file_server/mime.hpp"
 #include "platform/content_type_registry.hpp"
 #include "platform/read_file.hpp"
-#include "static_tree/mime.hpp"
 #include "static_tree/os_tree.hpp"
 
 namespace {
@@ -144,9 +144,9 @@ TEST_F(Registry, RegisteredTypesComeFirstExceptPlainTextScripts) {
   EXPECT_EQ(platform::registeredContentType(""), std::nullopt);
 
   // Through the lookup the file server uses: the registry, then the built-in table.
-  EXPECT_EQ(static_tree::typeByExtension(".apidoc-test"), "text/x-apidoc; charset=utf-8");
-  EXPECT_EQ(static_tree::typeByExtension(".apidoc-js"), "application/x-test");
-  EXPECT_EQ(static_tree::typeByExtension(".mjs"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(file_server::typeByExtension(".apidoc-test"), "text/x-apidoc; charset=utf-8");
+  EXPECT_EQ(file_server::typeByExtension(".apidoc-js"), "application/x-test");
+  EXPECT_EQ(file_server::typeByExtension(".mjs"), "text/javascript; charset=utf-8");
 }
 
 }  // namespace

@@ -4,14 +4,14 @@
 #include "file_server_fixture.hpp"
 #include "static_tree/get_file_system.hpp"
 
-namespace static_tree::testing {
+namespace file_server::testing {
 namespace {
 
 class EmbeddedFileServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::testing::internal::CaptureStderr();  // the mode line
-    tree = std::get<std::unique_ptr<const FileTree>>(getFileSystem(/*useOS=*/false)).release();
+    tree = std::get<std::unique_ptr<const FileTree>>(static_tree::getFileSystem(/*useOS=*/false)).release();
     ::testing::internal::GetCapturedStderr();
   }
   static void TearDownTestSuite() { delete tree; }
@@ -100,4 +100,4 @@ TEST_F(EmbeddedFileServer, RangeBytesComeFromTheFile) {
 }
 
 }  // namespace
-}  // namespace static_tree::testing
+}  // namespace file_server::testing

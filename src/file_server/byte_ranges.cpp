@@ -1,4 +1,4 @@
-#include "static_tree/byte_ranges.hpp"
+#include "file_server/byte_ranges.hpp"
 
 #include <optional>
 #include <random>
@@ -7,7 +7,7 @@
 #include "text/ascii.hpp"
 #include "text/hex.hpp"
 
-namespace static_tree {
+namespace file_server {
 
 RangeCursor::RangeCursor(std::string_view header, uint64_t size) : size_(size) {
   constexpr std::string_view kPrefix = "bytes=";
@@ -168,4 +168,4 @@ std::string randomBoundary() {
   return boundary;
 }
 
-}  // namespace static_tree
+}  // namespace file_server

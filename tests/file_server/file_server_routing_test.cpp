@@ -3,7 +3,7 @@
 
 #include "file_server_fixture.hpp"
 
-namespace static_tree::testing {
+namespace file_server::testing {
 namespace {
 
 class FileServerRouting : public ::testing::Test {
@@ -142,4 +142,4 @@ TEST_F(FileServerRouting, DirectoryWhoseIndexIsNotAFileIsListed) {
 }
 
 }  // namespace
-}  // namespace static_tree::testing
+}  // namespace file_server::testing

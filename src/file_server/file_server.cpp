@@ -4,7 +4,7 @@
 //   serve           the path to a name in the tree; slashes and index.html
 //   serveListing    a directory without index.html
 //   serveFile       preconditions, type, ranges: whole, one range, or a multipart body
-#include "static_tree/file_server.hpp"
+#include "file_server/file_server.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -12,15 +12,15 @@
 #include <variant>
 #include <vector>
 
+#include "file_server/byte_ranges.hpp"
+#include "file_server/preconditions.hpp"
+#include "file_server/url_path.hpp"
 #include "http/path.hpp"
 #include "http/reply_error.hpp"
 #include "http/sniff.hpp"
 #include "platform/console.hpp"
-#include "static_tree/byte_ranges.hpp"
-#include "static_tree/preconditions.hpp"
-#include "static_tree/url_path.hpp"
 
-namespace static_tree {
+namespace file_server {
 namespace {
 
 // Answers 301 with `location`, relative to the request's URL, keeping the request's query.
@@ -227,4 +227,4 @@ void FileServer::serveMultipart(http::ResponseWriter& writer, const Node& file, 
   if (!head) writer.writeSource(std::move(body), bodySize);
 }
 
-}  // namespace static_tree
+}  // namespace file_server

@@ -1,4 +1,4 @@
-#include "static_tree/mime.hpp"
+#include "file_server/mime.hpp"
 
 #include <array>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "platform/content_type_registry.hpp"
 #include "text/ascii.hpp"
 
-namespace static_tree {
+namespace file_server {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kBuiltinTypes{{
@@ -83,4 +83,4 @@ std::string typeByExtension(std::string_view ext, RegisteredTypes registered) {
   return lookup(lower, registered);
 }
 
-}  // namespace static_tree
+}  // namespace file_server

@@ -1,11 +1,11 @@
 // What a file's 200 answer looks like: content type, headers, body and how it is written.
 #include <gtest/gtest.h>
 
+#include "file_server/mime.hpp"
 #include "file_server_fixture.hpp"
 #include "platform/content_type_registry.hpp"
-#include "static_tree/mime.hpp"
 
-namespace static_tree::testing {
+namespace file_server::testing {
 namespace {
 
 std::optional<std::string> fakeRegistry(std::string_view ext) {
@@ -179,4 +179,4 @@ TEST_F(FileServerContent, CompiledInBytesAreSentByReferenceDiskBytesCopied) {
 }
 
 }  // namespace
-}  // namespace static_tree::testing
+}  // namespace file_server::testing

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace static_tree {
+namespace file_server {
 
 // The last element of `path`, trailing slashes ignored; "." for an empty path, "/" for one made
 // only of slashes.
@@ -18,4 +18,4 @@ std::string escapeUrlPath(std::string_view path);
 // not read as a scheme: a relative reference that resolves to `name` itself.
 std::string escapeRelativePath(std::string_view name);
 
-}  // namespace static_tree
+}  // namespace file_server

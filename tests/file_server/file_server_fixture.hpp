@@ -10,11 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "file_server/file_server.hpp"
 #include "http/handler.hpp"
-#include "static_tree/file_server.hpp"
 #include "static_tree/file_tree.hpp"
 
-namespace static_tree::testing {
+namespace file_server::testing {
 
 class MemoryTree : public FileTree {
  public:
@@ -153,4 +153,4 @@ inline std::vector<std::string> sorted(std::vector<std::string> names) {
   return names;
 }
 
-}  // namespace static_tree::testing
+}  // namespace file_server::testing

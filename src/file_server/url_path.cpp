@@ -1,8 +1,8 @@
-#include "static_tree/url_path.hpp"
+#include "file_server/url_path.hpp"
 
 #include "text/percent.hpp"
 
-namespace static_tree {
+namespace file_server {
 
 std::string_view lastElement(std::string_view path) {
   if (path.empty()) return ".";
@@ -44,4 +44,4 @@ std::string escapeRelativePath(std::string_view name) {
   return (looksLikeScheme ? "./" : "") + escapeUrlPath(name);
 }
 
-}  // namespace static_tree
+}  // namespace file_server

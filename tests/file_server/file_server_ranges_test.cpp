@@ -1,10 +1,10 @@
 // Byte ranges and conditional requests.
 #include <gtest/gtest.h>
 
+#include "file_server/byte_ranges.hpp"
 #include "file_server_fixture.hpp"
-#include "static_tree/byte_ranges.hpp"
 
-namespace static_tree::testing {
+namespace file_server::testing {
 namespace {
 
 using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;  // start, length
@@ -292,4 +292,4 @@ TEST_F(FileServerRanges, PreconditionsWithoutValidators) {
 }
 
 }  // namespace
-}  // namespace static_tree::testing
+}  // namespace file_server::testing

@@ -4,11 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "file_server/mime.hpp"
 #include "http/handler.hpp"
 #include "static_tree/file_tree.hpp"
-#include "static_tree/mime.hpp"
 
-namespace static_tree {
+namespace file_server {
+
+// The tree's vocabulary, which the file server speaks throughout.
+using static_tree::DirEntry;
+using static_tree::FileTree;
+using static_tree::Node;
+using static_tree::TreeError;
 
 class FileServer : public http::Handler {
  public:
@@ -32,4 +38,4 @@ class FileServer : public http::Handler {
   RegisteredTypes registered_;
 };
 
-}  // namespace static_tree
+}  // namespace file_server

@@ -3,7 +3,7 @@
 // modification time, so only the "*" forms can ever match.
 #include "http/handler.hpp"
 
-namespace static_tree {
+namespace file_server {
 
 enum class Precondition {
   Proceed,      // serve the content
@@ -20,4 +20,4 @@ struct PreconditionResult {
 // date to compare against and are ignored.
 PreconditionResult checkPreconditions(const http::Request& request);
 
-}  // namespace static_tree
+}  // namespace file_server

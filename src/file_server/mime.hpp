@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace static_tree {
+namespace file_server {
 
 // Where registered content types come from; the default asks the operating system.
 using RegisteredTypes = std::optional<std::string> (*)(std::string_view ext);
@@ -17,4 +17,4 @@ std::string_view extensionOf(std::string_view name);
 // gets "; charset=utf-8". The extension is looked up as given first, then in lower case.
 std::string typeByExtension(std::string_view ext, RegisteredTypes registered = nullptr);
 
-}  // namespace static_tree
+}  // namespace file_server

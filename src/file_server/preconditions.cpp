@@ -1,10 +1,10 @@
-#include "static_tree/preconditions.hpp"
+#include "file_server/preconditions.hpp"
 
 #include <string_view>
 
 #include "text/ascii.hpp"
 
-namespace static_tree {
+namespace file_server {
 namespace {
 
 // Whether a condition list is "*" alone. Any other list names entity tags, and this content has
@@ -37,4 +37,4 @@ PreconditionResult checkPreconditions(const http::Request& request) {
   return result;
 }
 
-}  // namespace static_tree
+}  // namespace file_server

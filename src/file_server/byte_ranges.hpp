@@ -10,7 +10,7 @@
 
 #include "http/handler.hpp"
 
-namespace static_tree {
+namespace file_server {
 
 struct ByteRange {
   uint64_t start = 0;
@@ -92,4 +92,4 @@ class MultipartBody final : public http::BodySource {
 // A fresh boundary of 60 random hexadecimal digits.
 std::string randomBoundary();
 
-}  // namespace static_tree
+}  // namespace file_server
