@@ -1,3 +1,9 @@
+// Reading a whole file into the program's own memory, on each host.
+//
+//   memory          allocate, reallocate, deallocate, readSome: per host (Windows, then POSIX)
+//   reading         readToEnd, from a size the system gave, which may be stale
+//   FileContent     moving, release, releaseUnit and releaseBefore (pages given back in parts)
+//   entry points    readWholeFile, openForReading: a name in the host's own form
 #include "platform/read_file.hpp"
 
 #include <algorithm>
