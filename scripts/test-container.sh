@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$(pwd)
-build=${BUILD_DIR:-build}
+build=$(realpath -m "${BUILD_DIR:-build}")
 url=http://127.0.0.1:8087
 
 # --- Outside the namespace: what the stage needs, and the images (apt and npm reach the network).
@@ -176,7 +176,8 @@ stop_status() {  # name, grace seconds, podman run arguments...
   local name=$1 grace=$2 began
   shift 2
   podman run -d --name "$name" "${confined[@]}" "$@" >/dev/null
-  wait_until_serving || { fail "$name: not serving"; return; }
+  # Runs in a subshell, where fail would count for nothing: a status that is no number tells.
+  wait_until_serving || { podman rm -f "$name" >/dev/null; echo "not-serving -"; return; }
   began=$SECONDS
   podman stop -t "$grace" "$name" >/dev/null
   echo "$(podman inspect --format '{{.State.ExitCode}}' "$name") $((SECONDS - began))"
@@ -226,7 +227,7 @@ fi
 cmp -s deploy/kubernetes/application.xml examples/shop.xml ||
   fail "deploy/kubernetes/application.xml is not examples/shop.xml"
 kubectl kustomize deploy/kubernetes >"$work/rendered.yaml"
-validator=$root_dir/$build/container-npm/validate-manifests.mjs
+validator=$build/container-npm/validate-manifests.mjs
 node "$validator" "$work/rendered.yaml" || fail "the rendered manifests do not validate"
 # Broken copies must fail, each for its fault: a count that is not a number, a container
 # without its name.
