@@ -76,16 +76,11 @@ Sample measure(const char* path, bool ours) {
     s.baseKiB = residentKiB();
     descriptor::XmlApplication application;
     auto start = Clock::now();
-    if (auto error = descriptor::decode(content->view(), content, application)) {
+    if (auto error = descriptor::decode(std::move(content), application)) {
       std::fprintf(stderr, "decode failed: %s\n", error->message.c_str());
       std::exit(1);
     }
     s.decode = since(start);
-    // As the program does: the records hold the file's bytes until the document is built.
-    application.Texts.releaseBefore = [bytes = content.get()](std::size_t offset) {
-      bytes->releaseBefore(offset);
-    };
-    content.reset();
     start = Clock::now();
     const apidoc::Swagger document = apidoc::buildApiDocument(std::move(application));
     s.build = since(start);

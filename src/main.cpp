@@ -46,18 +46,14 @@ int main(int argc, char** argv) {
   http::Bs document;
   {
     descriptor::XmlApplication application;
-    auto content = std::make_shared<platform::FileContent>(platform::readWholeFile(arguments[1]));
-    if (auto error = descriptor::decode(content->view(), content, application)) {
+    if (auto error = descriptor::decode(
+            std::make_shared<platform::FileContent>(platform::readWholeFile(arguments[1])), application)) {
       platform::writeStdout(std::string(kFailurePrefix).append(error->message).append("\n"));
       return 0;
     }
     // Only the document is served: the records point into the file's bytes, and building takes
     // them apart, gives back the bytes it is done with as it goes and lets the rest go once the
     // document holds its own texts, so that a large descriptor is not held several times over.
-    application.Texts.releaseBefore = [bytes = content.get()](std::size_t offset) {
-      bytes->releaseBefore(offset);
-    };
-    content.reset();
     document.V = apidoc::serializeApiDocument(apidoc::buildApiDocument(std::move(application)));
   }
 

@@ -277,4 +277,12 @@ std::optional<DecodeError> decode(std::string_view content, XmlApplication& appl
   return decode(bytes, std::move(copy), application);
 }
 
+std::optional<DecodeError> decode(std::shared_ptr<platform::FileContent> file, XmlApplication& application) {
+  const std::string_view bytes = file->view();
+  platform::FileContent* content = file.get();
+  if (auto error = decode(bytes, std::move(file), application)) return error;
+  application.Texts.releaseBefore = [content](std::size_t offset) { content->releaseBefore(offset); };
+  return std::nullopt;
+}
+
 }  // namespace descriptor
