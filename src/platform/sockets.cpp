@@ -22,6 +22,38 @@
 
 namespace platform {
 
+#ifdef __linux__
+
+AcceptResult acceptConnection(std::intptr_t listener) {
+  using Status = AcceptResult::Status;
+  for (;;) {
+    const int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) return AcceptResult{.status = Status::Accepted, .socket = fd};
+    switch (errno) {
+      case EINTR:
+      case ECONNABORTED:  // the client gave up while queued
+      case EPROTO:
+        continue;
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+        return AcceptResult{.status = Status::WouldBlock};
+      default:
+        return AcceptResult{.status = Status::Failed, .error = errno};
+    }
+  }
+}
+
+#else
+
+// Elsewhere (Windows) the socket layer waits for a connection only by accepting it, so it accepts.
+AcceptResult acceptConnection(std::intptr_t) {
+  return AcceptResult{.status = AcceptResult::Status::Unsupported};
+}
+
+#endif
+
 bool isTemporaryAcceptError(int systemError) {
   switch (systemError) {
 #ifdef _WIN32
