@@ -17,6 +17,8 @@
 #endif
 
 #ifdef __linux__
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #endif
 
@@ -113,6 +115,14 @@ SocketOption exclusiveBindOption() {
   return SocketOption{SOL_SOCKET, SO_EXCLUSIVEADDRUSE};
 #else
   return SocketOption{SOL_SOCKET, SO_REUSEADDR};
+#endif
+}
+
+SocketOption acceptWithDataOption() {
+#ifdef __linux__
+  return SocketOption{IPPROTO_TCP, TCP_DEFER_ACCEPT};  // set to 1: one second
+#else
+  return SocketOption{};
 #endif
 }
 

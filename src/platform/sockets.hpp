@@ -41,6 +41,11 @@ struct SocketOption {
 // while a port left in TIME_WAIT can be bound again at once.
 SocketOption exclusiveBindOption();
 
+// The option, where the system has one, that has a listening socket hand over a connection only
+// once its first bytes have come (or after a second without them), so that the first read after
+// accepting finds the request. Level 0 where there is none.
+SocketOption acceptWithDataOption();
+
 // The cores this process may run on: more threads than that only take turns on them.
 unsigned usableCores();
 

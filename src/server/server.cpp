@@ -166,6 +166,8 @@ struct Server::Impl {
     // Connections take the option from the listener where the system copies it (see prepare).
     error_code ignored;
     acceptor.set_option(tcp::no_delay(true), ignored);
+    if (const platform::SocketOption option = platform::acceptWithDataOption(); option.level != 0)
+      acceptor.set_option(SystemOption{option}, ignored);
     protocol = endpoint.protocol();
     return ec;
   }
