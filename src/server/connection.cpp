@@ -14,6 +14,7 @@
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -103,7 +104,13 @@ class Connection {
         co_return false;
       }
       afterBody_ = head.body.present();
-      if (input_.empty()) co_return true;
+      if (input_.empty()) {
+        // The response went out at once; the client needs a moment to read it and send its next
+        // request. Other connections have their turn first, so that the parked read usually
+        // finds that request rather than arming a wait for it.
+        co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+        co_return true;
+      }
       if (afterBody_) reader_.skipStrayLineEnds();
     }
   }
