@@ -16,7 +16,9 @@ boost::system::error_code Socket::adopt(const boost::asio::ip::tcp& protocol, na
     return ec;
   }
   // Asio keeps what it knows of the socket in these flags: it marks every socket it is handed as
-  // possibly shared, and knows of non-blocking mode only what it set itself.
+  // possibly shared, and knows of non-blocking mode only what it set itself. They are Asio's
+  // internals (as of Boost 1.81): tests/server/socket_test.cpp checks that reads still never wait
+  // and that waits still wake.
   socket_ops::state_type& state = impl_.get_implementation().state_;
   state |= socket_ops::user_set_non_blocking | socket_ops::internal_non_blocking;
   state &= ~socket_ops::possible_dup;
