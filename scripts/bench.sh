@@ -8,7 +8,9 @@
 #                             fixed-response ceiling server, every scenario; the servers' user
 #                             and system CPU per request; figures drawn to BENCH_DIR/http.png
 #   scripts/bench.sh idle     resident memory at rest and per idle keep-alive connection
-#   scripts/bench.sh all      the three in turn
+#   scripts/bench.sh calls    system calls per request by name, product vs nginx, with and without
+#                             keep-alive (perf's system-call tracepoints)
+#   scripts/bench.sh all      the four in turn
 #
 # Settings (environment): ROUNDS (default 3), DURATION seconds per wrk run (default 5), ONLY (a
 # space-separated list of http scenarios to run, e.g. ONLY="doc-small 404"; default all),
@@ -34,6 +36,7 @@ command -v wrk >/dev/null || need+=(wrk)
 command -v curl >/dev/null || need+=(curl)
 command -v h2o >/dev/null || need+=(h2o)
 command -v gnuplot >/dev/null || need+=(gnuplot-nox)
+command -v perf >/dev/null || need+=(linux-perf)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get -o DPkg::Lock::Timeout=600 update -qq
   # Keep the packages' own nginx and h2o services from starting: runlevel 1 for invoke-rc.d, and
@@ -354,10 +357,48 @@ run_idle() {
   stop_nginx
 }
 
+# System calls per request by name while wrk runs, counted by perf's system-call tracepoints. The
+# counts hardly depend on the machine's speed, as timings do; only on how the client's and the
+# server's steps interleave (whether a request has come by the time its connection is accepted).
+run_calls() {
+  echo "== System calls per request: /swagger.json of the example, wrk -c64 on core $load_cpu, ${duration}s"
+  local www="$work/www"
+  mkdir -p "$www"
+  start_product "$root/examples/shop.xml"
+  curl -sf -o "$www/swagger.json" http://127.0.0.1:8087/swagger.json
+  start_nginx "$www"
+  local worker out="$work/calls"
+  worker=$(pgrep -P "${nginx_pids[0]}")
+  for mode in keep-alive "no keep-alive"; do
+    : >"$out"
+    local extra=()
+    [ "$mode" = keep-alive ] || extra=(-H "Connection: close")
+    for target in "program 8087 $product_pid" "nginx 8088 $worker"; do
+      set -- $target
+      perf stat -x, -e 'raw_syscalls:sys_enter,syscalls:sys_enter_*' -p "$3" -o "$work/perf-$1" &
+      local perf_pid=$! requests
+      sleep 1
+      requests=$(taskset -c "$load_cpu" wrk -t1 -c64 -d"${duration}s" "${extra[@]}" -s "$root/bench/wrk_report.lua" \
+        "http://127.0.0.1:$2/swagger.json" | awk '/^RESULT/ {print $2}')
+      kill -INT "$perf_pid"
+      wait "$perf_pid" || true
+      awk -F, -v server="$1" -v n="$requests" '$1 ~ /^[0-9]+$/ && $1 > 0 {
+        name = $3; sub(/^syscalls:sys_enter_/, "", name); sub(/^raw_syscalls:sys_enter$/, "(all)", name)
+        print server, name, $1 / n }' "$work/perf-$1" >>"$out"
+    done
+    printf '  %-28s %8s %8s\n' "$mode" program nginx
+    awk '{v[$2, $1] = $3; names[$2] = 1}
+      END {for (n in names) printf "  %-28s %8.3f %8.3f\n", n, v[n, "program"], v[n, "nginx"]}' "$out" | sort -k1,1
+  done
+  stop_nginx
+  stop_product
+}
+
 case "$what" in
   decode) run_decode ;;
   http) run_http ;;
   idle) run_idle ;;
-  all) run_decode; run_http; run_idle ;;
-  *) echo "usage: scripts/bench.sh [decode|http|idle|all]" >&2; exit 2 ;;
+  calls) run_calls ;;
+  all) run_decode; run_http; run_idle; run_calls ;;
+  *) echo "usage: scripts/bench.sh [decode|http|idle|calls|all]" >&2; exit 2 ;;
 esac

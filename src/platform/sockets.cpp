@@ -17,10 +17,44 @@
 #endif
 
 #ifdef __linux__
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #endif
 
 namespace platform {
+
+#ifdef __linux__
+
+AcceptResult acceptConnection(std::intptr_t listener) {
+  using Status = AcceptResult::Status;
+  for (;;) {
+    const int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) return AcceptResult{.status = Status::Accepted, .socket = fd};
+    switch (errno) {
+      case EINTR:
+      case ECONNABORTED:  // the client gave up while queued
+      case EPROTO:
+        continue;
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+        return AcceptResult{.status = Status::WouldBlock};
+      default:
+        return AcceptResult{.status = Status::Failed, .error = errno};
+    }
+  }
+}
+
+#else
+
+// Elsewhere (Windows) the socket layer waits for a connection only by accepting it, so it accepts.
+AcceptResult acceptConnection(std::intptr_t) {
+  return AcceptResult{.status = AcceptResult::Status::Unsupported};
+}
+
+#endif
 
 bool isTemporaryAcceptError(int systemError) {
   switch (systemError) {
@@ -81,6 +115,14 @@ SocketOption exclusiveBindOption() {
   return SocketOption{SOL_SOCKET, SO_EXCLUSIVEADDRUSE};
 #else
   return SocketOption{SOL_SOCKET, SO_REUSEADDR};
+#endif
+}
+
+SocketOption acceptWithDataOption() {
+#ifdef __linux__
+  return SocketOption{IPPROTO_TCP, TCP_DEFER_ACCEPT};  // set to 1: one second
+#else
+  return SocketOption{};
 #endif
 }
 

@@ -1,10 +1,27 @@
 #pragma once
-// What the operating system decides about sockets and the process around them: which failures
-// of accept pass, which failures of binding mean a missing address family, the option that makes
-// binding a taken port fail, how many cores the process may use, and broken pipes.
+// What the operating system decides about sockets and the process around them: accepting a
+// connection, which failures of accept pass, which failures of binding mean a missing address
+// family, the option that makes binding a taken port fail, how many cores the process may use, and
+// broken pipes.
 #include <cstdint>
 
 namespace platform {
+
+// What one accept on a non-blocking listening socket gave.
+struct AcceptResult {
+  enum class Status {
+    Accepted,     // `socket` is the new connection
+    WouldBlock,   // no connection is waiting
+    Failed,       // `error` is the system's number for the failure
+    Unsupported,  // the system accepts otherwise: the caller's own socket layer does it
+  } status = Status::Failed;
+  std::intptr_t socket = -1;
+  int error = 0;
+};
+
+// Accepts the next waiting connection on `listener`, in one call its socket non-blocking and kept
+// from child processes. A connection that died while it waited is skipped for the next one.
+AcceptResult acceptConnection(std::intptr_t listener);
 
 // Accept failures that may pass: running out of descriptors or memory, an aborted handshake.
 // `systemError` is the system's own number for the failure.
@@ -23,6 +40,11 @@ struct SocketOption {
 // The option a listening socket sets so that binding a port another socket listens on fails,
 // while a port left in TIME_WAIT can be bound again at once.
 SocketOption exclusiveBindOption();
+
+// The option, where the system has one, that has a listening socket hand over a connection only
+// once its first bytes have come (or after a second without them), so that the first read after
+// accepting finds the request. Level 0 where there is none.
+SocketOption acceptWithDataOption();
 
 // The cores this process may run on: more threads than that only take turns on them.
 unsigned usableCores();

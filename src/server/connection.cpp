@@ -5,7 +5,8 @@
 //     readHead          the request head, through the input buffer (input_buffer.hpp)
 //     exchange          the handler's answer, the keep-alive decision, the send (sender.hpp)
 //     close             at once, or lingering while the client may still send
-//   parking             between requests a connection is only its socket and a 64-byte read
+//   parking             between requests a connection is only its socket and a 64-byte read, or
+//                       a wait when its last read found nothing (as before a new one's request)
 #include "server/connection.hpp"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -55,6 +57,9 @@ struct Outcome {
 struct IdleConnection {
   Socket socket;
   bool afterBody = false;
+  // The last read found nothing to read: waiting needs no read of its own then, and the request
+  // that comes is read whole at once.
+  bool drained = false;
   // The first bytes of the next request: a typical request from a program fits, so waiting for it
   // and reading it is one step, with no extra call to the system to arm the wait.
   std::array<char, 64> first{};
@@ -64,22 +69,29 @@ struct IdleConnection {
 class Connection {
  public:
   Connection(IdleConnection&& idle, const http::Handler& root)
-      : socket_(std::move(idle.socket)), root_(root), early_(idle.first), earlyEnd_(idle.firstSize) {
+      : socket_(std::move(idle.socket)),
+        root_(root),
+        early_(idle.first),
+        earlyEnd_(idle.firstSize),
+        mayHaveMore_(idle.firstSize == idle.first.size()) {
     if (idle.afterBody) reader_.skipStrayLineEnds();
   }
 
   // Whether the read buffer grew large at some point.
   bool heldMuch() const { return heldMuch_; }
   // Once run() found the connection idle: the connection, to wait for its next request.
-  IdleConnection idle() { return IdleConnection{.socket = std::move(socket_), .afterBody = afterBody_}; }
+  IdleConnection idle() {
+    return IdleConnection{.socket = std::move(socket_), .afterBody = afterBody_, .drained = drained_};
+  }
 
   // read → exchange → send, while the client has sent something. True when the connection is idle
   // between requests, false when it has ended.
   asio::awaitable<bool> run() {
     for (;;) {
-      const http::RequestReader::Status status = co_await readHead();
-      if (status == http::RequestReader::Status::NeedMore) co_return false;  // the client left mid-request
-      if (status == http::RequestReader::Status::Rejected) {
+      const std::optional<http::RequestReader::Status> status = co_await readHead();
+      if (!status) co_return true;                                            // nothing has come yet
+      if (*status == http::RequestReader::Status::NeedMore) co_return false;  // the client left mid-request
+      if (*status == http::RequestReader::Status::Rejected) {
         input_.release();
         co_await sendEarlyAnswer();
         co_return false;
@@ -88,11 +100,17 @@ class Connection {
       const Outcome outcome = co_await exchange(head);
       if (!outcome.sent) co_return false;
       if (!outcome.keepAlive) {
-        co_await close();
+        co_await close(head.body.present());
         co_return false;
       }
       afterBody_ = head.body.present();
-      if (input_.empty()) co_return true;
+      if (input_.empty()) {
+        // The response went out at once; the client needs a moment to read it and send its next
+        // request. Other connections have their turn first, so that the parked read usually
+        // finds that request rather than arming a wait for it.
+        co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+        co_return true;
+      }
       if (afterBody_) reader_.skipStrayLineEnds();
     }
   }
@@ -108,37 +126,53 @@ class Connection {
     }
     error_code ec;
     const std::size_t n = socket_.read_some(asio::buffer(room.data(), room.size()), ec);  // never blocks
+    mayHaveMore_ = !ec && n == room.size();
     if (ec == asio::error::would_block) return ReadResult{.status = ReadResult::Status::WouldBlock};
     if (ec) return ReadResult{.status = ReadResult::Status::Ended};
     return ReadResult{.status = ReadResult::Status::Read, .size = n};
   }
 
-  // Feeds the input to `take` until it is done; false when the client went away first.
+  enum class Pumped {
+    Done,     // the step is done
+    Ended,    // the client went away first
+    Nothing,  // nothing is pending and nothing has come (only when the caller would rather park)
+  };
+
+  // Feeds the input to `take` until it is done.
   template <typename Take>
-  asio::awaitable<bool> pumpUntilDone(Take take) {
+  asio::awaitable<Pumped> pumpUntilDone(Take take, bool parkIfNothing = false) {
     for (;;) {
       const InputBuffer::Outcome outcome =
           input_.pump([this](std::span<char> room) { return readSome(room); }, take);
       if (input_.grewLarge()) heldMuch_ = true;
-      if (outcome == InputBuffer::Outcome::Done) co_return true;
-      if (outcome == InputBuffer::Outcome::Ended) co_return false;
+      if (outcome == InputBuffer::Outcome::Done) co_return Pumped::Done;
+      if (outcome == InputBuffer::Outcome::Ended) co_return Pumped::Ended;
+      if (parkIfNothing && input_.empty()) co_return Pumped::Nothing;
       error_code ec;
       co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return false;
+      if (ec) co_return Pumped::Ended;
     }
   }
 
-  // Reads until the reader has a whole head or a fault; NeedMore when the client went away.
-  asio::awaitable<http::RequestReader::Status> readHead() {
+  // Reads until the reader has a whole head or a fault; NeedMore when the client went away, none
+  // when nothing of a request has come and the socket has nothing yet: the connection then parks
+  // rather than waiting with all it holds.
+  asio::awaitable<std::optional<http::RequestReader::Status>> readHead() {
     using Status = http::RequestReader::Status;
     Status status = Status::NeedMore;
-    co_await pumpUntilDone([&](std::string_view pending) {
-      status = reader_.read(pending);
-      if (status == Status::NeedMore) return TakeResult{};
-      // A refused request's bytes are all dropped: the connection ends after the answer.
-      return TakeResult{.taken = status == Status::Complete ? reader_.consumed() : pending.size(),
-                        .done = true};
-    });
+    const Pumped pumped = co_await pumpUntilDone(
+        [&](std::string_view pending) {
+          status = reader_.read(pending);
+          if (status == Status::NeedMore) return TakeResult{};
+          // A refused request's bytes are all dropped: the connection ends after the answer.
+          return TakeResult{.taken = status == Status::Complete ? reader_.consumed() : pending.size(),
+                            .done = true};
+        },
+        /*parkIfNothing=*/true);
+    if (pumped == Pumped::Nothing) {
+      drained_ = true;
+      co_return std::nullopt;
+    }
     co_return status;
   }
 
@@ -192,11 +226,12 @@ class Connection {
   asio::awaitable<void> skipBody(const http::BodyFraming& framing, std::uint64_t limit) {
     http::BodySkipper skipper(framing, limit);
     http::BodySkipper::Status status = http::BodySkipper::Status::NeedMore;
-    const bool arrived = co_await pumpUntilDone([&](std::string_view pending) {
-      std::size_t taken = 0;
-      status = skipper.skip(pending, taken);
-      return TakeResult{.taken = taken, .done = status != http::BodySkipper::Status::NeedMore};
-    });
+    const bool arrived =
+        co_await pumpUntilDone([&](std::string_view pending) {
+          std::size_t taken = 0;
+          status = skipper.skip(pending, taken);
+          return TakeResult{.taken = taken, .done = status != http::BodySkipper::Status::NeedMore};
+        }) == Pumped::Done;
     body_ = arrived && status == http::BodySkipper::Status::Done ? Body::Read : Body::Abandoned;
   }
 
@@ -210,10 +245,13 @@ class Connection {
 
   // Ends the connection after a response. Lingering costs a timer and a further read; it is only
   // needed when the client may still send something that closing at once would answer with a
-  // reset, losing the response it has not read yet.
-  asio::awaitable<void> close() {
+  // reset, losing the response it has not read yet: bytes it sent are unread, or the last read
+  // filled all its room so more may be waiting, or a request with a body may be followed by the
+  // line end some clients send after one (asked of the system only then).
+  asio::awaitable<void> close(bool hadBody) {
     error_code ec;
-    if (body_ != Body::Read || !input_.empty() || socket_.available(ec) > 0 || ec)
+    if (body_ != Body::Read || !input_.empty() || mayHaveMore_ ||
+        (hadBody && (socket_.available(ec) > 0 || ec)))
       co_await closeGracefully();
     else
       socket_.close(ec);
@@ -253,7 +291,9 @@ class Connection {
   std::size_t earlyBegin_ = 0;  // are not in the input yet
   std::size_t earlyEnd_ = 0;
   bool heldMuch_ = false;
-  bool afterBody_ = false;  // the last request had a body
+  bool afterBody_ = false;    // the last request had a body
+  bool drained_ = false;      // the last read found nothing
+  bool mayHaveMore_ = false;  // the last read filled all the room it had
   InputBuffer input_;
   http::RequestReader reader_;
   // The current request's body: none, or read to its end; not read yet; or given up on part-way
@@ -293,31 +333,43 @@ asio::awaitable<void> serveConnection(IdleConnection idle, const http::Handler& 
   if (parked) awaitRequest(std::move(*parked), root);
 }
 
+// Serves the parked connection now that its client has sent something.
+void resume(IdleConnection& parked, const http::Handler& root) {
+  asio::co_spawn(parked.socket.get_executor(), serveConnection(std::move(parked), root), asio::detached);
+}
+
 // Waits until the client sends something, holding nothing but the socket and a few bytes
 // meanwhile: an idle keep-alive connection costs no read buffer and no coroutine.
 void awaitRequest(IdleConnection idle, const http::Handler& root) {
   auto parked = std::make_unique<IdleConnection>(std::move(idle));
   Socket& socket = parked->socket;
+  if (parked->drained) {
+    // The last read found nothing, so a wait alone is safe; the read then takes the whole request.
+    parked->drained = false;
+    socket.async_wait(tcp::socket::wait_read,
+                      asio::bind_allocator(ExactAllocator<void>(),
+                                           [parked = std::move(parked), &root](const error_code& ec) {
+                                             if (!ec) resume(*parked, root);
+                                           }));
+    return;
+  }
   const asio::mutable_buffer first = asio::buffer(parked->first);
   socket.async_read_some(
       first, asio::bind_allocator(ExactAllocator<void>(),
                                   [parked = std::move(parked), &root](const error_code& ec, std::size_t n) {
                                     if (ec) return;  // the client left; the socket closes with `parked`
                                     parked->firstSize = n;
-                                    asio::co_spawn(parked->socket.get_executor(),
-                                                   serveConnection(std::move(*parked), root), asio::detached);
+                                    resume(*parked, root);
                                   }));
 }
 
 }  // namespace
 
 void startConnection(Socket socket, const http::Handler& root) {
-  error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);  // only latency depends on it
-  error_code ec;
-  socket.non_blocking(true, ec);  // the connection waits in the event loop, never in a read
-  if (ec) return;
-  awaitRequest(IdleConnection{.socket = std::move(socket)}, root);
+  // A new connection's request has usually come by the time it is accepted: it is read at once,
+  // and only a connection that has sent nothing yet parks.
+  asio::co_spawn(socket.get_executor(), serveConnection(IdleConnection{.socket = std::move(socket)}, root),
+                 asio::detached);
 }
 
 }  // namespace server

@@ -6,7 +6,8 @@
 namespace server {
 
 // Reads the connection's requests in turn, has `root` answer each and sends the answers, until
-// either side ends it; returns at once, the work going on in the socket's executor.
+// either side ends it; returns at once, the work going on in the socket's executor. `socket` is
+// non-blocking already.
 void startConnection(Socket socket, const http::Handler& root);
 
 }  // namespace server

@@ -55,8 +55,15 @@ asio::awaitable<error_code> writeSlices(Socket& socket, std::span<const http::Pi
   std::size_t left = boost::beast::buffer_bytes(buffers);
   error_code ec;
   while (left > 0) {
-    const std::size_t n = co_await socket.async_write_some(boost::beast::buffers_prefix(kWriteSlice, rest),
-                                                           asio::redirect_error(asio::use_awaitable, ec));
+    // Written at once where the socket has room, which is nearly always: the wait, and handing the
+    // rest of the work to a later turn, only when it is full.
+    const std::size_t n =
+        socket.write_some(boost::beast::buffers_prefix(kWriteSlice, rest), ec);  // never blocks
+    if (ec == asio::error::would_block) {
+      co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      continue;
+    }
     if (ec) break;
     rest.consume(n);
     left -= n;

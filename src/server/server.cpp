@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,6 +29,9 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using namespace std::chrono_literals;
+
+// Connections accepted in a row before the accepting loop lets its other work run.
+constexpr std::size_t kAcceptsPerTurn = 16;
 
 // Accept failures that may pass: running out of descriptors or memory, an aborted handshake.
 bool isTemporary(const error_code& ec) {
@@ -72,10 +76,9 @@ struct Server::Impl {
   asio::awaitable<void> acceptLoop() {
     std::chrono::milliseconds wait{0};
     for (std::size_t turn = 0;; ++turn) {
-      error_code ec;
       asio::io_context& next = loop(turn);
-      Socket socket =
-          co_await acceptor.async_accept(next.get_executor(), asio::redirect_error(asio::use_awaitable, ec));
+      Socket socket(next);
+      error_code ec = co_await accept(socket);
       if (ec == asio::error::operation_aborted) co_return;
       if (ec && isTemporary(ec)) {
         wait = nextAcceptWait(wait);
@@ -90,10 +93,83 @@ struct Server::Impl {
         co_return;
       }
       wait = 0ms;
+      if (!prepare(socket)) continue;
       // The connection starts on its own loop's thread (at once when that is this one).
       asio::dispatch(
           next, [socket = std::move(socket), this]() mutable { startConnection(std::move(socket), root); });
     }
+  }
+
+  // Accepts the next connection into `socket`. Where the system accepts in one call
+  // (platform::acceptConnection), the listener is waited for only when no connection is queued;
+  // elsewhere Asio accepts.
+  asio::awaitable<error_code> accept(Socket& socket) {
+    using Status = platform::AcceptResult::Status;
+    for (;;) {
+      // A new connection is usually served at once, up to its close, within this turn of the
+      // loop: after a few, the loop's other connections get their turn before more are taken.
+      if (acceptedThisTurn == kAcceptsPerTurn) {
+        acceptedThisTurn = 0;
+        co_await asio::post(accepting, asio::use_awaitable);
+      }
+      const platform::AcceptResult got = platform::acceptConnection(acceptor.native_handle());
+      error_code ec;
+      switch (got.status) {
+        case Status::Accepted:
+          ++acceptedThisTurn;
+          co_return socket.adopt(protocol, static_cast<Socket::native_handle_type>(got.socket));
+        case Status::WouldBlock:
+          acceptedThisTurn = 0;
+          co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) co_return ec;
+          break;
+        case Status::Failed:
+          co_return error_code(got.error, boost::system::system_category());
+        case Status::Unsupported:
+          co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+          co_return ec;
+      }
+    }
+  }
+
+  // A connection waits in the event loop, never in a call, and sends small writes at once; false
+  // when it cannot be made to.
+  bool prepare(Socket& socket) {
+    error_code ec;
+    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    if (ec) return false;
+    if (noDelay == NoDelay::Unknown) {
+      tcp::no_delay option;
+      socket.get_option(option, ec);
+      noDelay = !ec && option.value() ? NoDelay::Inherited : NoDelay::PerSocket;
+    }
+    if (noDelay == NoDelay::PerSocket)
+      socket.set_option(tcp::no_delay(true), ec);  // only latency depends on it
+    return true;
+  }
+
+  // Listens on `endpoint`; on failure the acceptor is left closed.
+  error_code listen(const tcp::endpoint& endpoint, bool dualStack) {
+    error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec && dualStack) acceptor.set_option(asio::ip::v6_only(false), ec);
+    if (!ec) acceptor.set_option(SystemOption{platform::exclusiveBindOption()}, ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor.non_blocking(true, ec);  // accept() takes what is queued, then waits
+    if (ec) {
+      error_code ignored;
+      acceptor.close(ignored);
+      return ec;
+    }
+    // Connections take the option from the listener where the system copies it (see prepare).
+    error_code ignored;
+    acceptor.set_option(tcp::no_delay(true), ignored);
+    if (const platform::SocketOption option = platform::acceptWithDataOption(); option.level != 0)
+      acceptor.set_option(SystemOption{option}, ignored);
+    protocol = endpoint.protocol();
+    return ec;
   }
 
   const http::Handler& root;
@@ -102,29 +178,16 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> others;
   asio::io_context accepting{1};  // run by the thread that calls run()
   tcp::acceptor acceptor{accepting};
+  tcp protocol = tcp::v6();  // the listener's, and so its connections'
+  // Whether accepted sockets come with TCP_NODELAY from the listener, found on the first one: Linux
+  // copies it, and where a system does not, each connection has it set.
+  enum class NoDelay { Unknown, Inherited, PerSocket } noDelay = NoDelay::Unknown;
+  std::size_t acceptedThisTurn = 0;
   std::error_code result;
 };
 
 Server::Server(const http::Handler& root) : impl_(std::make_unique<Impl>(root)) {}
 Server::~Server() = default;
-
-namespace {
-
-error_code listenOn(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool dualStack) {
-  error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec && dualStack) acceptor.set_option(asio::ip::v6_only(false), ec);
-  if (!ec) acceptor.set_option(SystemOption{platform::exclusiveBindOption()}, ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    error_code ignored;
-    acceptor.close(ignored);
-  }
-  return ec;
-}
-
-}  // namespace
 
 std::error_code Server::bind(std::string_view address) {
   const std::size_t colon = address.rfind(':');
@@ -144,9 +207,9 @@ std::error_code Server::bind(std::string_view address) {
     if (number > 65535) return std::make_error_code(std::errc::invalid_argument);
     const auto portNumber = static_cast<unsigned short>(number);
     // Every local address: one dual-stack IPv6 socket where the system has IPv6, else IPv4.
-    ec = listenOn(impl_->acceptor, tcp::endpoint(tcp::v6(), portNumber), /*dualStack=*/true);
+    ec = impl_->listen(tcp::endpoint(tcp::v6(), portNumber), /*dualStack=*/true);
     if (ec.category() == boost::system::system_category() && platform::isMissingAddressFamily(ec.value()))
-      ec = listenOn(impl_->acceptor, tcp::endpoint(tcp::v4(), portNumber), /*dualStack=*/false);
+      ec = impl_->listen(tcp::endpoint(tcp::v4(), portNumber), /*dualStack=*/false);
     return ec;
   }
   tcp::resolver resolver(impl_->accepting);
@@ -154,7 +217,7 @@ std::error_code Server::bind(std::string_view address) {
       resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec) return ec;
   for (const auto& entry : results) {
-    ec = listenOn(impl_->acceptor, entry.endpoint(), /*dualStack=*/false);
+    ec = impl_->listen(entry.endpoint(), /*dualStack=*/false);
     if (!ec) break;
   }
   return ec;

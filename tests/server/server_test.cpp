@@ -227,6 +227,22 @@ TEST_F(ServerTest, KeepsConnectionsOpenUntilTheClientEndsThem) {
   EXPECT_TRUE(maskDates(http10.readAll()).ends_with("Content-Length: 17\r\n\r\n" + std::string(kDocument)));
 }
 
+// A new connection that sends nothing for a while (longer than the second a Linux listener holds
+// such a connection back) parks once its first read finds nothing, then has its request read when
+// it comes, whole or in two pieces.
+TEST_F(ServerTest, NewConnectionsThatSendLateAreServed) {
+  const std::string request = "GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  RawClient whole(port());
+  RawClient cut(port());
+  std::this_thread::sleep_for(1500ms);
+  whole.send(request);
+  EXPECT_EQ(maskDates(whole.readAll()), kDocResponse);
+  cut.send(request.substr(0, 20));
+  std::this_thread::sleep_for(20ms);
+  cut.send(request.substr(20));
+  EXPECT_EQ(maskDates(cut.readAll()), kDocResponse);
+}
+
 // Between requests a connection waits with a small first read; requests shorter and longer than
 // it, requests cut where it ends, and a line end after a body that comes only after the wait,
 // each on a connection that has gone idle first.

@@ -1,0 +1,28 @@
+#include "server/socket.hpp"
+
+#include <boost/asio/detail/socket_ops.hpp>
+
+namespace server {
+
+namespace socket_ops = boost::asio::detail::socket_ops;
+
+boost::system::error_code Socket::adopt(const boost::asio::ip::tcp& protocol, native_handle_type handle) {
+  boost::system::error_code ec;
+  assign(protocol, handle, ec);
+  if (ec) {
+    socket_ops::state_type state = 0;
+    boost::system::error_code ignored;
+    socket_ops::close(handle, state, /*destruction=*/true, ignored);
+    return ec;
+  }
+  // Asio keeps what it knows of the socket in these flags: it marks every socket it is handed as
+  // possibly shared, and knows of non-blocking mode only what it set itself. They are Asio's
+  // internals (as of Boost 1.81): tests/server/socket_test.cpp checks that reads still never wait
+  // and that waits still wake.
+  socket_ops::state_type& state = impl_.get_implementation().state_;
+  state |= socket_ops::user_set_non_blocking | socket_ops::internal_non_blocking;
+  state &= ~socket_ops::possible_dup;
+  return ec;
+}
+
+}  // namespace server
