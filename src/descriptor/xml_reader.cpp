@@ -534,12 +534,25 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
   return q;
 }
 
+// Names are nearly always ASCII without a colon and start with a letter: such a name ends at the
+// first byte that is no name byte. Anything else is checked and split in scanOtherName.
 [[gnu::always_inline]] inline const Reader::Byte* Reader::scanName(const Byte* q, Fault noName,
                                                                    NameParts& parts) {
+  if (is(*q, kPlainStart)) {
+    const Byte* const stop = skipPlainName(q, end_);
+    if (stop != end_ && !is(*stop, kNameByte)) {
+      parts = NameParts{{}, view(q, stop)};
+      return stop;
+    }
+  }
+  return scanOtherName(q, noName, parts);
+}
+
+[[gnu::noinline]] const Reader::Byte* Reader::scanOtherName(const Byte* q, Fault noName, NameParts& parts) {
   if (!is(*q, kNameByte)) return fail(noName, q);
   const Byte* name = q;
-  // Names are nearly always ASCII without a colon; a colon or a byte from 0x80 on sends the rest
-  // of the name, and its check and split, the slow way.
+  // A colon or a byte from 0x80 on sends the rest of the name, and its check and split, the
+  // slow way.
   q = skipPlainName(q, end_);
   const bool plain = q == end_ || !is(*q, kNameByte);
   if (!plain) q = skipPlain<kNameByte>(q, end_);
@@ -567,13 +580,25 @@ Reader::NameParts Reader::splitName(std::string_view name) {
   return NameParts{name.substr(0, colon), name.substr(colon + 1)};
 }
 
-// A value is checked and, where it holds references or carriage returns, decoded in the same
-// pass: the text before the first of them is copied into scratch_ when it is met, and from there
-// on each plain run as it ends.
+// Most values are plain ASCII text: one run up to the closing quote, with nothing to check or
+// decode. Anything else goes on in decodeValue from the byte that stopped the run.
 [[gnu::always_inline]] inline const Reader::Byte* Reader::scanValue(const Byte* q) {
   const Byte quoteChar = *q++;
-  const Byte* const from = q;
-  const Byte* copied = q;  // while decoding: where the bytes not yet in scratch_ start
+  const Byte* const stop = skipValue(q, end_, quoteChar);
+  if (stop != end_ && *stop == quoteChar) {
+    attributes_.back().value = view(q, stop);
+    return stop + 1;
+  }
+  return decodeValue(q, stop, quoteChar);
+}
+
+// A value is checked and, where it holds references or carriage returns, decoded in the same
+// pass: the text before the first of them is copied into scratch_ when it is met, and from there
+// on each plain run as it ends. `from` is the value's first byte, `q` the first byte that needs
+// a look.
+[[gnu::noinline]] const Reader::Byte* Reader::decodeValue(const Byte* const from, const Byte* q,
+                                                          const Byte quoteChar) {
+  const Byte* copied = from;  // while decoding: where the bytes not yet in scratch_ start
   bool decoding = false;
   std::size_t offset = 0;
   BadChar bad;
@@ -583,8 +608,7 @@ Reader::NameParts Reader::splitName(std::string_view name) {
       offset = scratch_.size();
     }
   };
-  for (;;) {
-    q = skipValue(q, end_, quoteChar);
+  for (;; q = skipValue(q, end_, quoteChar)) {
     if (q == end_) return failAfter(bad, Fault::Eof, end_);
     const Byte c = *q;
     if (c == quoteChar) break;

@@ -131,6 +131,7 @@ class Reader {
   const Byte* scanAttribute(const Byte* q);
   // Reads a quoted value whose opening quote is at `q` into the last attribute.
   const Byte* scanValue(const Byte* q);
+  const Byte* decodeValue(const Byte* from, const Byte* q, Byte quoteChar);
   const Byte* endTag(const Byte* q);
   const Byte* characterData(const Byte* q);
   const Byte* processingInstruction(const Byte* q);
@@ -141,6 +142,7 @@ class Reader {
   const Byte* doctype(const Byte* q);
   // Reads the name at `q` into `parts`; `noName` is the failure when no name starts there.
   const Byte* scanName(const Byte* q, Fault noName, NameParts& parts);
+  const Byte* scanOtherName(const Byte* q, Fault noName, NameParts& parts);
   // Checks the reference at `q` ("&" ...) in a text whose bad characters so far are `bad`, and
   // gives the character it stands for in `cp`.
   const Byte* scanReference(const Byte* q, char32_t& cp, const BadChar& bad);
