@@ -218,7 +218,9 @@ Event Reader::next() {
   while (p_ < end_) {
     const Byte* q;
     if (*p_ != '<') {
-      q = characterData(p_);
+      // Mostly the line break and indentation before a tag: nothing to look at but the run.
+      q = skipText(p_, end_);
+      if (q == end_ || *q != '<') q = characterData(q);
     } else if (end_ - p_ < 2) {
       q = failEof();
     } else if (p_[1] == '/') {
@@ -264,14 +266,14 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
   bool empty = false;
   const Byte* const tagEnd = scanAttributes(nameEnd, empty);
   if (tagEnd == nullptr) return nullptr;
-  pointValuesIntoScratch();
-  const std::size_t bindingsBefore = bindDeclaredNamespaces();
+  if (!decoded_.empty()) pointValuesIntoScratch();
+  const std::size_t bindingsBefore = declaresNamespaces_ ? bindDeclaredNamespaces() : bound_.size();
   openElement(view(q, nameEnd), parts, bindingsBefore, empty);
   return tagEnd;
 }
 
 // Reads the attributes up to the end of the tag, ">" or "/>" (then `empty`).
-const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
+[[gnu::always_inline]] inline const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
   attributes_.clear();
   decoded_.clear();
   scratch_.clear();
@@ -338,8 +340,8 @@ std::size_t Reader::bindDeclaredNamespaces() {
   return before;
 }
 
-void Reader::openElement(std::string_view name, const NameParts& parts, std::size_t bindingsBefore,
-                         bool empty) {
+[[gnu::always_inline]] inline void Reader::openElement(std::string_view name, const NameParts& parts,
+                                                       std::size_t bindingsBefore, bool empty) {
   open_.push_back(OpenElement{name, bindingsBefore});
   start_ = StartTag{parts.prefix, parts.local, attributes_};
   pendingClose_ = empty;
