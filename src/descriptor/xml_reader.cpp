@@ -169,6 +169,31 @@ Reference readReference(const Byte* amp, const Byte* end) {
   return {Reference::Ok, q + 1, cp};
 }
 
+struct NamedReference {
+  char c;            // the character it stands for
+  std::size_t size;  // of the reference from "&" to ";"; 0 when it is none of the five
+};
+
+// One of the five named references, written out whole at `amp`: those are nearly all the
+// references a descriptor holds, and need no further check.
+inline NamedReference namedReference(const Byte* amp, const Byte* end) {
+  if (end - amp < 6) return {0, 0};
+  auto at = [amp](const char* name) { return std::memcmp(amp + 1, name, std::strlen(name)) == 0; };
+  switch (amp[1]) {
+    case 'l':
+      return at("lt;") ? NamedReference{'<', 4} : NamedReference{0, 0};
+    case 'g':
+      return at("gt;") ? NamedReference{'>', 4} : NamedReference{0, 0};
+    case 'a':
+      if (at("amp;")) return {'&', 5};
+      return at("apos;") ? NamedReference{'\'', 6} : NamedReference{0, 0};
+    case 'q':
+      return at("quot;") ? NamedReference{'"', 6} : NamedReference{0, 0};
+    default:
+      return {0, 0};
+  }
+}
+
 // Finds the value of a pseudo-attribute in a declaration's content: the first place where `name`
 // and "=" are directly followed by a quote, up to the next same quote. An empty value is still a
 // value; nullopt when there is none.
@@ -627,13 +652,18 @@ Reader::NameParts Reader::splitName(std::string_view name) {
         break;
       case '&': {
         const Byte* const amp = q;
-        char32_t cp = 0;
-        q = scanReference(q, cp, bad);
-        if (q == nullptr) return nullptr;
-        if (!isAllowedChar(cp)) bad.note(Fault::IllegalChar, cp);
         startDecoding();
         scratch_.append(view(copied, amp));
-        text::appendUtf8(scratch_, cp);
+        if (const NamedReference named = namedReference(q, end_); named.size != 0) {
+          scratch_.push_back(named.c);
+          q += named.size;
+        } else {
+          char32_t cp = 0;
+          q = scanReference(q, cp, bad);
+          if (q == nullptr) return nullptr;
+          if (!isAllowedChar(cp)) bad.note(Fault::IllegalChar, cp);
+          text::appendUtf8(scratch_, cp);
+        }
         copied = q;
         break;
       }
