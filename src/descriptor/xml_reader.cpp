@@ -230,6 +230,12 @@ std::string codePoint(char32_t cp) {
 
 }  // namespace
 
+// Most elements bind no namespace: closing one only forgets it.
+inline void Reader::closeElement() {
+  if (bound_.size() > open_.back().bindings) unbindTo(open_.back().bindings);
+  open_.pop_back();
+}
+
 Reader::Reader(std::string_view content)
     : begin_(reinterpret_cast<const Byte*>(content.data())), p_(begin_), end_(begin_ + content.size()) {}
 
@@ -304,14 +310,18 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
   scratch_.clear();
   declaresNamespaces_ = false;
   for (;;) {
-    q = skipSpace(q, end_);
-    if (q == end_) return failEof();
-    if (*q == '>') return q + 1;
-    if (*q == '/') {
-      if (++q == end_) return failEof();
-      if (*q != '>') return fail(Fault::NoEmptyElementEnd, q + 1);
-      empty = true;
-      return q + 1;
+    if (end_ - q >= 2 && q[0] == ' ' && is(q[1], kPlainStart)) {
+      ++q;  // the usual way: one space before each attribute
+    } else {
+      q = skipSpace(q, end_);
+      if (q == end_) return failEof();
+      if (*q == '>') return q + 1;
+      if (*q == '/') {
+        if (++q == end_) return failEof();
+        if (*q != '>') return fail(Fault::NoEmptyElementEnd, q + 1);
+        empty = true;
+        return q + 1;
+      }
     }
     q = scanAttribute(q);
     if (q == nullptr) return nullptr;
@@ -393,15 +403,13 @@ const Reader::Byte* Reader::endTag(const Byte* q) {
   return q;
 }
 
-void Reader::closeElement() {
-  const std::size_t keep = open_.back().bindings;
+void Reader::unbindTo(std::size_t keep) {
   while (bound_.size() > keep) {
     const auto it = namespaces_.find(bound_.back());
     it->second.pop_back();
     if (it->second.empty()) namespaces_.erase(it);
     bound_.pop_back();
   }
-  open_.pop_back();
 }
 
 void Reader::bind(std::string_view prefix, std::string_view uri) {

@@ -153,6 +153,8 @@ class Reader {
   std::size_t bindDeclaredNamespaces();
   void openElement(std::string_view name, const NameParts& parts, std::size_t bindingsBefore, bool empty);
   void closeElement();
+  // Undoes the namespace bindings made after the first `keep`.
+  void unbindTo(std::size_t keep);
   void bind(std::string_view prefix, std::string_view uri);
 
   Event settle(const Byte* next, Event event);
