@@ -580,7 +580,11 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
       return stop;
     }
   }
-  return scanOtherName(q, noName, parts);
+  // Only this copy leaves the function, so that the caller's parts can stay in registers.
+  NameParts other;
+  const Byte* const stop = scanOtherName(q, noName, other);
+  parts = other;
+  return stop;
 }
 
 [[gnu::noinline]] const Reader::Byte* Reader::scanOtherName(const Byte* q, Fault noName, NameParts& parts) {
