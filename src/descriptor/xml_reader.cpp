@@ -107,6 +107,25 @@ inline int textStopBits(__m128i block) {
   return skipPlain<kPlainName>(q, end);
 }
 
+// Skips the multi-byte characters from `q` on that are plainly valid and allowed: two-byte ones,
+// and three-byte ones whose first byte allows no overlong form, surrogate or noncharacter. The
+// texts of a descriptor in another script are mostly such runs; anything else is left to the
+// full check.
+inline const Byte* skipPlainMultiByte(const Byte* q, const Byte* end) {
+  auto follows = [](Byte b) { return (b & 0xC0) == 0x80; };
+  for (;;) {
+    const std::ptrdiff_t left = end - q;
+    if (left >= 2 && q[0] >= 0xC2 && q[0] <= 0xDF && follows(q[1])) {
+      q += 2;
+    } else if (left >= 3 && ((q[0] >= 0xE1 && q[0] <= 0xEC) || q[0] == 0xEE) && follows(q[1]) &&
+               follows(q[2])) {
+      q += 3;
+    } else {
+      return q;
+    }
+  }
+}
+
 const Byte* skipSpace(const Byte* q, const Byte* end) {
   while (q < end && is(*q, kSpace)) ++q;
   return q;
@@ -688,7 +707,11 @@ Reader::NameParts Reader::splitName(std::string_view name) {
         copied = q;
         break;
       default:
-        q = scanOther(q, bad);
+        if (const Byte* const after = skipPlainMultiByte(q, end_); after != q) {
+          q = after;
+        } else {
+          q = scanOther(q, bad);
+        }
     }
   }
   const Byte* const to = q++;
