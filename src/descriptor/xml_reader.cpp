@@ -374,7 +374,7 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
 void Reader::pointValuesIntoScratch() {
   for (const DecodedValue& decoded : decoded_) {
     Attribute& attribute = attributes_[decoded.attribute];
-    attribute.value = std::string_view(scratch_).substr(decoded.offset, decoded.size);
+    attribute.value = scratch_.view(decoded.offset, decoded.size);
     attribute.decoded = true;
   }
 }
@@ -684,7 +684,7 @@ Reader::NameParts Reader::splitName(std::string_view name) {
       case '&': {
         const Byte* const amp = q;
         startDecoding();
-        scratch_.append(view(copied, amp));
+        scratch_.append(copied, amp, end_);
         if (const NamedReference named = namedReference(q, end_); named.size != 0) {
           scratch_.push_back(named.c);
           q += named.size;
@@ -700,7 +700,7 @@ Reader::NameParts Reader::splitName(std::string_view name) {
       }
       case '\r':
         startDecoding();
-        scratch_.append(view(copied, q));
+        scratch_.append(copied, q, end_);
         scratch_.push_back('\n');
         ++q;
         if (q < end_ && *q == '\n') ++q;
@@ -717,12 +717,33 @@ Reader::NameParts Reader::splitName(std::string_view name) {
   const Byte* const to = q++;
   if (bad.found()) return failBad(q, bad);
   if (decoding) {
-    scratch_.append(view(copied, to));
+    scratch_.append(copied, to, end_);
     decoded_.push_back({attributes_.size() - 1, offset, scratch_.size() - offset});
   } else {
     attributes_.back().value = view(from, to);
   }
   return q;
+}
+
+inline void Reader::Scratch::append(const Byte* from, const Byte* to, const Byte* end) {
+  const auto size = static_cast<std::size_t>(to - from);
+  if (capacity_ - size_ < size + kRoom) grow(size + kRoom);
+  char* const out = bytes_.get() + size_;
+  // Whole blocks may write into the room past the end, and read past `to` while that is content.
+  if (static_cast<std::size_t>(end - from) >= size + kRoom) {
+    for (std::size_t i = 0; i < size; i += kRoom) std::memcpy(out + i, from + i, kRoom);
+  } else {
+    std::memcpy(out, from, size);
+  }
+  size_ += size;
+}
+
+void Reader::Scratch::grow(std::size_t more) {
+  const std::size_t capacity = std::max(2 * capacity_, std::max<std::size_t>(size_ + more, 256));
+  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
 }
 
 const Reader::Byte* Reader::scanReference(const Byte* q, char32_t& cp, const BadChar& bad) {

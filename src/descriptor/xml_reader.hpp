@@ -5,6 +5,7 @@
 // caller that stops after the root element's end leaves the rest of the content unread.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,6 +119,31 @@ class Reader {
     std::size_t size;
   };
 
+  // The decoded values of the tag being read, one after another. A buffer of its own rather than
+  // a string: it keeps sixteen bytes of room past its end, so that a run of a value is copied in
+  // whole blocks without a call.
+  class Scratch {
+   public:
+    std::size_t size() const { return size_; }
+    std::string_view view(std::size_t offset, std::size_t size) const {
+      return {bytes_.get() + offset, size};
+    }
+    void clear() { size_ = 0; }
+    // Appends the bytes from `from` to `to`, in a buffer that may be read up to `end`.
+    void append(const Byte* from, const Byte* to, const Byte* end);
+    void push_back(char c) {
+      if (capacity_ - size_ < kRoom) grow(kRoom);
+      bytes_[size_++] = c;
+    }
+
+   private:
+    static constexpr std::size_t kRoom = 16;
+    void grow(std::size_t more);
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
   struct NameParts {
     std::string_view prefix;
     std::string_view local;
@@ -179,7 +205,7 @@ class Reader {
   std::vector<OpenElement> open_;
   std::vector<Attribute> attributes_;
   std::vector<DecodedValue> decoded_;
-  std::string scratch_;
+  Scratch scratch_;
   bool declaresNamespaces_ = false;  // whether the tag being read has an xmlns attribute
   StartTag start_;
 
