@@ -83,30 +83,6 @@ inline int textStopBits(__m128i block) {
   return skipPlain<kAttrPlain>(q, end);
 }
 
-// Skips the name bytes below 0x80 but the colon (kPlainName): sixteen at a time where the
-// processor allows, as names come once or twice per attribute.
-[[gnu::always_inline]] inline const Byte* skipPlainName(const Byte* q, const Byte* end) {
-#if defined(__SSE2__)
-  while (end - q >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    // Each range test moves its range to the bottom of the signed bytes and compares once.
-    auto below = [](__m128i bytes, char first, int size) {
-      const __m128i moved = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - first)));
-      return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + size)));
-    };
-    const __m128i letters = below(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 26);
-    // '-', '.', the digits, and '/' between them.
-    const __m128i digits = _mm_andnot_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('/')), below(block, '-', 13));
-    const __m128i name =
-        _mm_or_si128(_mm_or_si128(letters, digits), _mm_cmpeq_epi8(block, _mm_set1_epi8('_')));
-    const unsigned stops = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFF;
-    if (stops != 0) return q + std::countr_zero(stops);
-    q += 16;
-  }
-#endif
-  return skipPlain<kPlainName>(q, end);
-}
-
 // Skips the multi-byte characters from `q` on that are plainly valid and allowed: two-byte ones,
 // and three-byte ones whose first byte allows no overlong form, surrogate or noncharacter. The
 // texts of a descriptor in another script are mostly such runs; anything else is left to the
@@ -589,11 +565,13 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
 }
 
 // Names are nearly always ASCII without a colon and start with a letter: such a name ends at the
-// first byte that is no name byte. Anything else is checked and split in scanOtherName.
+// first byte that is no name byte. Anything else is checked and split in scanOtherName. Names
+// are short: a byte loop costs less here than setting up the sixteen-byte test, and leaves the
+// vector registers to the value that follows.
 [[gnu::always_inline]] inline const Reader::Byte* Reader::scanName(const Byte* q, Fault noName,
                                                                    NameParts& parts) {
   if (is(*q, kPlainStart)) {
-    const Byte* const stop = skipPlainName(q, end_);
+    const Byte* const stop = skipPlain<kPlainName>(q, end_);
     if (stop != end_ && !is(*stop, kNameByte)) {
       parts = NameParts{{}, view(q, stop)};
       return stop;
@@ -611,7 +589,7 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
   const Byte* name = q;
   // A colon or a byte from 0x80 on sends the rest of the name, and its check and split, the
   // slow way.
-  q = skipPlainName(q, end_);
+  q = skipPlain<kPlainName>(q, end_);
   const bool plain = q == end_ || !is(*q, kNameByte);
   if (!plain) q = skipPlain<kNameByte>(q, end_);
   const std::string_view whole = view(name, q);
