@@ -25,7 +25,7 @@ Word load(const char* bytes) {
 }
 
 // Whether `name` is `literal`. It runs for every attribute and element against each name its
-// record knows, so names of 4 to 16 bytes are compared as two words that may overlap instead of
+// record knows, so names of 2 to 16 bytes are compared as two words that may overlap instead of
 // by a call.
 template <std::size_t N>
 bool is(std::string_view name, const char (&literal)[N]) {
@@ -38,6 +38,9 @@ bool is(std::string_view name, const char (&literal)[N]) {
   } else if constexpr (n >= 4 && n < 8) {
     using W = std::uint32_t;
     return load<W>(p) == load<W>(literal) && load<W>(p + n - 4) == load<W>(literal + n - 4);
+  } else if constexpr (n >= 2 && n < 4) {
+    using W = std::uint16_t;
+    return load<W>(p) == load<W>(literal) && load<W>(p + n - 2) == load<W>(literal + n - 2);
   } else {
     return std::memcmp(p, literal, n) == 0;
   }
