@@ -1,5 +1,10 @@
 // Decoding straight from the reader's events into the records: per record, which attribute
 // fills which field and which child element fills which record. Anything else is skipped.
+//
+// In this file: the name comparison (is); the Decoder with its value conversions, the skipping
+// of unknown elements, the walk of one element, the scratch lists that give every list its exact
+// size, then per record the attributes it takes (attributeOf) and the children it takes
+// (childOf); decode() at the end.
 #include "descriptor/decode.hpp"
 
 #include <cstdint>

@@ -1,3 +1,16 @@
+// The strict reader, in the order of this file:
+// - byte scanners (anonymous namespace): the character-class loops for text, values, names and
+//   spaces, with sixteen-byte forms where the runs are long; plainly valid multi-byte
+//   characters; references; the XML declaration's pseudo-attributes;
+// - events: next(), which dispatches on what follows "<";
+// - elements: a start tag with its attributes and namespace bindings in one pass; end tags;
+// - the rest of the content: character data, processing instructions and the XML declaration,
+//   comments, CDATA sections, document type declarations;
+// - names: the plain-name short path (scanName) and the full check and split (scanOtherName);
+// - attribute values: the plain short path (scanValue), then decodeValue with the Scratch
+//   buffer it decodes into; references and other characters;
+// - failures: every scanner records one with fail*() and returns nullptr; error() and
+//   syntaxText() are the one place a failure becomes a message.
 #include "descriptor/xml_reader.hpp"
 
 #include <algorithm>
@@ -628,6 +641,27 @@ Reader::NameParts Reader::splitName(std::string_view name) {
   return decodeValue(q, stop, quoteChar);
 }
 
+inline void Reader::Scratch::append(const Byte* from, const Byte* to, const Byte* end) {
+  const auto size = static_cast<std::size_t>(to - from);
+  if (capacity_ - size_ < size + kRoom) grow(size + kRoom);
+  char* const out = bytes_.get() + size_;
+  // Whole blocks may write into the room past the end, and read past `to` while that is content.
+  if (static_cast<std::size_t>(end - from) >= size + kRoom) {
+    for (std::size_t i = 0; i < size; i += kRoom) std::memcpy(out + i, from + i, kRoom);
+  } else {
+    std::memcpy(out, from, size);
+  }
+  size_ += size;
+}
+
+void Reader::Scratch::grow(std::size_t more) {
+  const std::size_t capacity = std::max(2 * capacity_, std::max<std::size_t>(size_ + more, 256));
+  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
+}
+
 // A value is checked and, where it holds references or carriage returns, decoded in the same
 // pass: the text before the first of them is copied into scratch_ when it is met, and from there
 // on each plain run as it ends. `from` is the value's first byte, `q` the first byte that needs
@@ -701,27 +735,6 @@ Reader::NameParts Reader::splitName(std::string_view name) {
     attributes_.back().value = view(from, to);
   }
   return q;
-}
-
-inline void Reader::Scratch::append(const Byte* from, const Byte* to, const Byte* end) {
-  const auto size = static_cast<std::size_t>(to - from);
-  if (capacity_ - size_ < size + kRoom) grow(size + kRoom);
-  char* const out = bytes_.get() + size_;
-  // Whole blocks may write into the room past the end, and read past `to` while that is content.
-  if (static_cast<std::size_t>(end - from) >= size + kRoom) {
-    for (std::size_t i = 0; i < size; i += kRoom) std::memcpy(out + i, from + i, kRoom);
-  } else {
-    std::memcpy(out, from, size);
-  }
-  size_ += size;
-}
-
-void Reader::Scratch::grow(std::size_t more) {
-  const std::size_t capacity = std::max(2 * capacity_, std::max<std::size_t>(size_ + more, 256));
-  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-  if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
-  bytes_ = std::move(bytes);
-  capacity_ = capacity;
 }
 
 const Reader::Byte* Reader::scanReference(const Byte* q, char32_t& cp, const BadChar& bad) {
