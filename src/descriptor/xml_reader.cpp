@@ -34,9 +34,19 @@ namespace {
 
 using Byte = unsigned char;
 
+// The scanners read ahead freely before `near`, a point far enough from the end of the content
+// (kNear bytes), and count what is left only after it: the hot loops test one pointer.
+constexpr std::ptrdiff_t kNear = 64;
+
 // Skips bytes of class `K`, four at a time while there are four left.
 template <CharClass K>
-[[gnu::always_inline]] inline const Byte* skipPlain(const Byte* q, const Byte* end) {
+[[gnu::always_inline]] inline const Byte* skipPlain(const Byte* q, const Byte* end, const Byte* near) {
+  for (; q < near; q += 4) {
+    if (!is(q[0], K)) return q;
+    if (!is(q[1], K)) return q + 1;
+    if (!is(q[2], K)) return q + 2;
+    if (!is(q[3], K)) return q + 3;
+  }
   while (end - q >= 4) {
     if (!is(q[0], K)) return q;
     if (!is(q[1], K)) return q + 1;
@@ -46,6 +56,11 @@ template <CharClass K>
   }
   while (q < end && is(*q, K)) ++q;
   return q;
+}
+
+template <CharClass K>
+const Byte* skipPlain(const Byte* q, const Byte* end) {
+  return skipPlain<K>(q, end, q);
 }
 
 #if defined(__SSE2__)
@@ -78,19 +93,24 @@ inline int textStopBits(__m128i block) {
 // and mostly short: sixteen bytes at a time, stopping at fewer kinds of byte than a value may
 // hold so that the test stays cheap. It also stops at tab and line feed, which the caller passes
 // over; the byte-wise rest stops at both quotes (kAttrPlain).
-[[gnu::always_inline]] inline const Byte* skipValue(const Byte* q, const Byte* end, Byte quote) {
+[[gnu::always_inline]] inline const Byte* skipValue(const Byte* q, const Byte* end, const Byte* near,
+                                                    Byte quote) {
 #if defined(__SSE2__)
   const __m128i quotes = _mm_set1_epi8(static_cast<char>(quote));
-  while (end - q >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  auto stopBits = [quotes](const Byte* at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     auto equal = [block](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
     // Signed: the control bytes and every byte from 0x80 on.
     __m128i stop = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
     stop = _mm_or_si128(stop, _mm_cmpeq_epi8(block, quotes));
     stop = _mm_or_si128(stop, _mm_or_si128(equal('<'), _mm_or_si128(equal('&'), equal(']'))));
-    const int stops = _mm_movemask_epi8(stop);
-    if (stops != 0) return q + std::countr_zero(static_cast<unsigned>(stops));
-    q += 16;
+    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+  };
+  for (; q < near; q += 16) {
+    if (const unsigned stops = stopBits(q); stops != 0) return q + std::countr_zero(stops);
+  }
+  for (; end - q >= 16; q += 16) {
+    if (const unsigned stops = stopBits(q); stops != 0) return q + std::countr_zero(stops);
   }
 #endif
   return skipPlain<kAttrPlain>(q, end);
@@ -245,7 +265,10 @@ inline void Reader::closeElement() {
 }
 
 Reader::Reader(std::string_view content)
-    : begin_(reinterpret_cast<const Byte*>(content.data())), p_(begin_), end_(begin_ + content.size()) {}
+    : begin_(reinterpret_cast<const Byte*>(content.data())),
+      p_(begin_),
+      end_(begin_ + content.size()),
+      near_(end_ - std::min<std::ptrdiff_t>(kNear, end_ - begin_)) {}
 
 Event Reader::next() {
   if (failure_.fault != Fault::None) return Event::Error;
@@ -318,7 +341,7 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
   scratch_.clear();
   declaresNamespaces_ = false;
   for (;;) {
-    if (end_ - q >= 2 && q[0] == ' ' && is(q[1], kPlainStart)) {
+    if ((q < near_ || end_ - q >= 2) && q[0] == ' ' && is(q[1], kPlainStart)) {
       ++q;  // the usual way: one space before each attribute
     } else {
       q = skipSpace(q, end_);
@@ -343,7 +366,7 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
   const Byte* const nameEnd = scanName(q, Fault::NoAttributeName, name);
   if (nameEnd == nullptr) return nullptr;
   q = nameEnd;
-  if (end_ - q >= 2 && q[0] == '=' && (q[1] == '"' || q[1] == '\'')) {
+  if ((q < near_ || end_ - q >= 2) && q[0] == '=' && (q[1] == '"' || q[1] == '\'')) {
     ++q;  // the usual way: no space around "="
   } else {
     q = skipSpace(q, end_);
@@ -584,7 +607,7 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
 [[gnu::always_inline]] inline const Reader::Byte* Reader::scanName(const Byte* q, Fault noName,
                                                                    NameParts& parts) {
   if (is(*q, kPlainStart)) {
-    const Byte* const stop = skipPlain<kPlainName>(q, end_);
+    const Byte* const stop = skipPlain<kPlainName>(q, end_, near_);
     if (stop != end_ && !is(*stop, kNameByte)) {
       parts = NameParts{{}, view(q, stop)};
       return stop;
@@ -633,7 +656,7 @@ Reader::NameParts Reader::splitName(std::string_view name) {
 // decode. Anything else goes on in decodeValue from the byte that stopped the run.
 [[gnu::always_inline]] inline const Reader::Byte* Reader::scanValue(const Byte* q) {
   const Byte quoteChar = *q++;
-  const Byte* const stop = skipValue(q, end_, quoteChar);
+  const Byte* const stop = skipValue(q, end_, near_, quoteChar);
   if (stop != end_ && *stop == quoteChar) {
     attributes_.back().value = view(q, stop);
     return stop + 1;
@@ -678,7 +701,7 @@ void Reader::Scratch::grow(std::size_t more) {
       offset = scratch_.size();
     }
   };
-  for (;; q = skipValue(q, end_, quoteChar)) {
+  for (;; q = skipValue(q, end_, near_, quoteChar)) {
     if (q == end_) return failAfter(bad, Fault::Eof, end_);
     const Byte c = *q;
     if (c == quoteChar) break;

@@ -199,6 +199,7 @@ class Reader {
   const Byte* begin_;
   const Byte* p_;
   const Byte* end_;
+  const Byte* near_;  // kNear bytes before end_, or begin_: before it, scanners need not count
   bool pendingClose_ = false;
   Failure failure_;
 
