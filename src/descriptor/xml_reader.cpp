@@ -78,12 +78,16 @@ inline int textStopBits(__m128i block) {
 
 // Skips a run of character data: the same as skipPlain<kTextPlain>, sixteen bytes at a time where
 // the processor allows, since these runs are a good part of a descriptor's bytes.
-[[gnu::always_inline]] inline const Byte* skipText(const Byte* q, const Byte* end) {
+[[gnu::always_inline]] inline const Byte* skipText(const Byte* q, const Byte* end, const Byte* near) {
 #if defined(__SSE2__)
-  while (end - q >= 16) {
-    const int stops = textStopBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
-    if (stops != 0) return q + std::countr_zero(static_cast<unsigned>(stops));
-    q += 16;
+  auto stopBits = [](const Byte* at) {
+    return static_cast<unsigned>(textStopBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
+  };
+  for (; q < near; q += 16) {
+    if (const unsigned stops = stopBits(q); stops != 0) return q + std::countr_zero(stops);
+  }
+  for (; end - q >= 16; q += 16) {
+    if (const unsigned stops = stopBits(q); stops != 0) return q + std::countr_zero(stops);
   }
 #endif
   return skipPlain<kTextPlain>(q, end);
@@ -264,6 +268,12 @@ inline void Reader::closeElement() {
   open_.pop_back();
 }
 
+inline Event Reader::settle(const Byte* next, Event event) {
+  if (next == nullptr) return Event::Error;
+  p_ = next;
+  return event;
+}
+
 Reader::Reader(std::string_view content)
     : begin_(reinterpret_cast<const Byte*>(content.data())),
       p_(begin_),
@@ -281,7 +291,7 @@ Event Reader::next() {
     const Byte* q;
     if (*p_ != '<') {
       // Mostly the line break and indentation before a tag: nothing to look at but the run.
-      q = skipText(p_, end_);
+      q = skipText(p_, end_, near_);
       if (q == end_ || *q != '<') q = characterData(q);
     } else if (end_ - p_ < 2) {
       q = failEof();
@@ -300,12 +310,6 @@ Event Reader::next() {
   if (open_.empty()) return Event::Eof;
   failEof();
   return Event::Error;
-}
-
-Event Reader::settle(const Byte* next, Event event) {
-  if (next == nullptr) return Event::Error;
-  p_ = next;
-  return event;
 }
 
 std::string Reader::startSpace() const {
@@ -452,7 +456,7 @@ void Reader::bind(std::string_view prefix, std::string_view uri) {
 const Reader::Byte* Reader::characterData(const Byte* q) {
   BadChar bad;
   for (;;) {
-    q = skipText(q, end_);
+    q = skipText(q, end_, near_);
     if (q == end_ || *q == '<') break;
     if (*q == ']') {
       if (isClosedBy(q, end_)) return failAfter(bad, Fault::CdataEndInText, q + 3);
@@ -533,7 +537,7 @@ const Reader::Byte* Reader::cdata(const Byte* q) {
   }
   BadChar bad;
   for (;;) {
-    q = skipText(q, end_);
+    q = skipText(q, end_, near_);
     if (q == end_) return failAfter(bad, Fault::EofInCdata, end_);
     if (*q == ']') {
       if (isClosedBy(q, end_)) {
