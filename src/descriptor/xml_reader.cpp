@@ -681,6 +681,11 @@ inline void Reader::Scratch::append(const Byte* from, const Byte* to, const Byte
   size_ += size;
 }
 
+inline void Reader::Scratch::append(const Byte* from, const Byte* to, const Byte* end, char then) {
+  append(from, to, end);
+  bytes_[size_++] = then;  // append left kRoom bytes of room
+}
+
 void Reader::Scratch::grow(std::size_t more) {
   const std::size_t capacity = std::max(2 * capacity_, std::max<std::size_t>(size_ + more, 256));
   auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
@@ -723,11 +728,11 @@ void Reader::Scratch::grow(std::size_t more) {
       case '&': {
         const Byte* const amp = q;
         startDecoding();
-        scratch_.append(copied, amp, end_);
         if (const NamedReference named = namedReference(q, end_); named.size != 0) {
-          scratch_.push_back(named.c);
+          scratch_.append(copied, amp, end_, named.c);
           q += named.size;
         } else {
+          scratch_.append(copied, amp, end_);
           char32_t cp = 0;
           q = scanReference(q, cp, bad);
           if (q == nullptr) return nullptr;
@@ -739,8 +744,7 @@ void Reader::Scratch::grow(std::size_t more) {
       }
       case '\r':
         startDecoding();
-        scratch_.append(copied, q, end_);
-        scratch_.push_back('\n');
+        scratch_.append(copied, q, end_, '\n');
         ++q;
         if (q < end_ && *q == '\n') ++q;
         copied = q;

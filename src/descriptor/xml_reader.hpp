@@ -131,6 +131,8 @@ class Reader {
     void clear() { size_ = 0; }
     // Appends the bytes from `from` to `to`, in a buffer that may be read up to `end`.
     void append(const Byte* from, const Byte* to, const Byte* end);
+    // The same, and then the byte `then`.
+    void append(const Byte* from, const Byte* to, const Byte* end, char then);
     void push_back(char c) {
       if (capacity_ - size_ < kRoom) grow(kRoom);
       bytes_[size_++] = c;
