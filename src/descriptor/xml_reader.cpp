@@ -611,7 +611,7 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
 [[gnu::always_inline]] inline const Reader::Byte* Reader::scanName(const Byte* q, Fault noName,
                                                                    NameParts& parts) {
   if (is(*q, kPlainStart)) {
-    const Byte* const stop = skipPlain<kPlainName>(q, end_, near_);
+    const Byte* const stop = skipPlain<kPlainName>(q + 1, end_, near_);  // the first byte is one
     if (stop != end_ && !is(*stop, kNameByte)) {
       parts = NameParts{{}, view(q, stop)};
       return stop;
