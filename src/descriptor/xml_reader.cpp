@@ -367,12 +367,11 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
 // attributes, as the scanners it calls are: a tag is read in one pass.
 [[gnu::always_inline]] inline const Reader::Byte* Reader::scanAttribute(const Byte* q) {
   NameParts name;
-  const Byte* const nameEnd = scanName(q, Fault::NoAttributeName, name);
-  if (nameEnd == nullptr) return nullptr;
-  q = nameEnd;
-  if ((q < near_ || end_ - q >= 2) && q[0] == '=' && (q[1] == '"' || q[1] == '\'')) {
-    ++q;  // the usual way: no space around "="
+  if (const Byte* const quote = plainNameAndEquals(q, name)) {
+    q = quote;
   } else {
+    q = scanName(q, Fault::NoAttributeName, name);
+    if (q == nullptr) return nullptr;
     q = skipSpace(q, end_);
     if (q == end_) return failEof();
     if (*q != '=') return fail(Fault::NoEquals, q + 1);
@@ -602,6 +601,17 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
     }
   }
   return q;
+}
+
+// The usual start of an attribute, far from the end of the content: a plain name (see scanName)
+// directly followed by "=" and a quote. Returns the quote, or nullptr for anything else.
+[[gnu::always_inline]] inline const Reader::Byte* Reader::plainNameAndEquals(const Byte* q,
+                                                                             NameParts& parts) const {
+  if (q >= near_ || !is(*q, kPlainStart)) return nullptr;
+  const Byte* const stop = skipPlain<kPlainName>(q + 1, end_, near_);
+  if (stop >= near_ || stop[0] != '=' || (stop[1] != '"' && stop[1] != '\'')) return nullptr;
+  parts = NameParts{{}, view(q, stop)};
+  return stop + 1;
 }
 
 // Names are nearly always ASCII without a colon and start with a letter: such a name ends at the

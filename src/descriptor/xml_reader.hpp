@@ -171,6 +171,7 @@ class Reader {
   // Reads the name at `q` into `parts`; `noName` is the failure when no name starts there.
   const Byte* scanName(const Byte* q, Fault noName, NameParts& parts);
   const Byte* scanOtherName(const Byte* q, Fault noName, NameParts& parts);
+  const Byte* plainNameAndEquals(const Byte* q, NameParts& parts) const;
   // Checks the reference at `q` ("&" ...) in a text whose bad characters so far are `bad`, and
   // gives the character it stands for in `cp`.
   const Byte* scanReference(const Byte* q, char32_t& cp, const BadChar& bad);
