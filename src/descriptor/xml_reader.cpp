@@ -369,6 +369,7 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
   NameParts name;
   if (const Byte* const quote = plainNameAndEquals(q, name)) {
     q = quote;
+    if (name.local == "xmlns") declaresNamespaces_ = true;  // a plain name has no prefix
   } else {
     q = scanName(q, Fault::NoAttributeName, name);
     if (q == nullptr) return nullptr;
@@ -378,9 +379,9 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
     q = skipSpace(q + 1, end_);
     if (q == end_) return failEof();
     if (*q != '"' && *q != '\'') return fail(Fault::UnquotedValue, q + 1);
+    if (name.prefix == "xmlns" || (name.prefix.empty() && name.local == "xmlns")) declaresNamespaces_ = true;
   }
   attributes_.push_back(Attribute{name.prefix, name.local, {}, false});
-  if (name.prefix == "xmlns" || (name.prefix.empty() && name.local == "xmlns")) declaresNamespaces_ = true;
   return scanValue(q);
 }
 
