@@ -126,7 +126,9 @@ struct Decoder {
 
   template <class Record>
   Record& added() {
-    return std::get<std::vector<Record>>(scratch).emplace_back();
+    // A moved-in empty record compiles to plain stores; one made in place was a string
+    // instruction, dear for records this small.
+    return std::get<std::vector<Record>>(scratch).emplace_back(Record{});
   }
 
   // Appends the gathered records (a list element may come more than once: it then grows as
