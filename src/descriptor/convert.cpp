@@ -100,27 +100,10 @@ std::string quote(std::string_view value) {
   return out;
 }
 
-std::optional<DecodeError> parseBool(std::string_view value, bool& out) {
+std::optional<DecodeError> parseBoolText(std::string_view value, bool& out) {
   if (value.empty()) {
     out = false;
     return std::nullopt;
-  }
-  // One character is the usual way, and needs no trimming.
-  if (value.size() == 1) {
-    switch (value[0]) {
-      case '1':
-      case 't':
-      case 'T':
-        out = true;
-        return std::nullopt;
-      case '0':
-      case 'f':
-      case 'F':
-        out = false;
-        return std::nullopt;
-      default:
-        break;
-    }
   }
   static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
   static constexpr std::string_view kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};

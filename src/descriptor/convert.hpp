@@ -19,7 +19,29 @@ std::string quote(std::string_view value);
 
 // An empty value is false; otherwise, once trimmed, one of 1 t T true TRUE True (true) or
 // 0 f F false FALSE False (false).
-std::optional<DecodeError> parseBool(std::string_view value, bool& out);
+std::optional<DecodeError> parseBoolText(std::string_view value, bool& out);
+
+// The same. One character is the usual way and needs no trimming: it is read here, without a
+// call, as columns hold several booleans each.
+inline std::optional<DecodeError> parseBool(std::string_view value, bool& out) {
+  if (value.size() == 1) {
+    switch (value[0]) {
+      case '1':
+      case 't':
+      case 'T':
+        out = true;
+        return std::nullopt;
+      case '0':
+      case 'f':
+      case 'F':
+        out = false;
+        return std::nullopt;
+      default:
+        break;
+    }
+  }
+  return parseBoolText(value, out);
+}
 
 // An empty value is 0; otherwise, once trimmed, an optional sign and decimal digits that fit in
 // 64 bits.
