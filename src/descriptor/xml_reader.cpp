@@ -93,6 +93,23 @@ inline int textStopBits(__m128i block) {
   return skipPlain<kTextPlain>(q, end);
 }
 
+// Skips a line feed and the spaces after it, the usual text between two tags, while far enough
+// from the end; returns `q` itself for anything else.
+[[gnu::always_inline]] inline const Byte* skipIndentation(const Byte* q, const Byte* near) {
+#if defined(__SSE2__)
+  if (q >= near || *q != '\n') return q;
+  for (++q; q < near; q += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const unsigned spaces =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(' '))));
+    if (spaces != 0xFFFF) return q + std::countr_one(spaces);
+  }
+#else
+  (void)near;
+#endif
+  return q;
+}
+
 // Skips a run of an attribute value quoted by `quote`. Values are most of a descriptor's bytes
 // and mostly short: sixteen bytes at a time, stopping at fewer kinds of byte than a value may
 // hold so that the test stays cheap. It also stops at tab and line feed, which the caller passes
@@ -291,7 +308,7 @@ Event Reader::next() {
     const Byte* q;
     if (*p_ != '<') {
       // Mostly the line break and indentation before a tag: nothing to look at but the run.
-      q = skipText(p_, end_, near_);
+      q = skipIndentation(p_, near_);
       if (q == end_ || *q != '<') q = characterData(q);
     } else if (end_ - p_ < 2) {
       q = failEof();
