@@ -328,6 +328,15 @@ TEST(Decode, SpecialBytesAnywhereInALongRun) {
         const auto error = decode("<application>" + before + c.bytes + after + "</application>" + tail, app);
         EXPECT_EQ(error ? error->message : "", c.outcome)
             << c.what << " at " << at << ", " << tail.size() << " bytes after";
+        // The same after a line feed and spaces, as a tag's indentation starts.
+        const std::string indentation = "\n" + std::string(at, ' ');
+        const auto indented =
+            decode("<application>" + indentation + c.bytes + after + "</application>" + tail, app);
+        std::string outcome = c.outcome;
+        if (outcome.starts_with(kSyntax))
+          outcome = "XML syntax error on line 2: " + outcome.substr(kSyntax.size());
+        EXPECT_EQ(indented ? indented->message : "", outcome)
+            << c.what << " after a line feed and " << at << " spaces, " << tail.size() << " bytes after";
       }
     }
   }
