@@ -279,12 +279,6 @@ std::string codePoint(char32_t cp) {
 
 }  // namespace
 
-// Most elements bind no namespace: closing one only forgets it.
-inline void Reader::closeElement() {
-  if (bound_.size() > open_.back().bindings) unbindTo(open_.back().bindings);
-  open_.pop_back();
-}
-
 inline Event Reader::settle(const Byte* next, Event event) {
   if (next == nullptr) return Event::Error;
   p_ = next;
@@ -297,13 +291,7 @@ Reader::Reader(std::string_view content)
       end_(begin_ + content.size()),
       near_(end_ - std::min<std::ptrdiff_t>(kNear, end_ - begin_)) {}
 
-Event Reader::next() {
-  if (failure_.fault != Fault::None) return Event::Error;
-  if (pendingClose_) {
-    pendingClose_ = false;
-    closeElement();
-    return Event::End;
-  }
+Event Reader::read() {
   while (p_ < end_) {
     const Byte* q;
     if (*p_ != '<') {

@@ -42,7 +42,16 @@ class Reader {
  public:
   explicit Reader(std::string_view content);
 
-  Event next();
+  Event next() {
+    if (failure_.fault != Fault::None) return Event::Error;
+    // Most elements are empty-element tags: their end is handed out here, without a call.
+    if (pendingClose_) {
+      pendingClose_ = false;
+      closeElement();
+      return Event::End;
+    }
+    return read();
+  }
 
   // The element of the last Start event; valid until the next call of next().
   const StartTag& start() const { return start_; }
@@ -154,6 +163,8 @@ class Reader {
   // Every scanner takes the position to read from and returns the position after what it read,
   // or nullptr once it has recorded a failure with fail().
 
+  // next() past a pending end: reads up to the next event.
+  Event read();
   const Byte* startTag(const Byte* q);
   const Byte* scanAttributes(const Byte* q, bool& empty);
   const Byte* scanAttribute(const Byte* q);
@@ -181,7 +192,11 @@ class Reader {
   void pointValuesIntoScratch();
   std::size_t bindDeclaredNamespaces();
   void openElement(std::string_view name, const NameParts& parts, std::size_t bindingsBefore, bool empty);
-  void closeElement();
+  // Most elements bind no namespace: closing one only forgets it.
+  void closeElement() {
+    if (bound_.size() > open_.back().bindings) unbindTo(open_.back().bindings);
+    open_.pop_back();
+  }
   // Undoes the namespace bindings made after the first `keep`.
   void unbindTo(std::size_t keep);
   void bind(std::string_view prefix, std::string_view uri);
