@@ -161,6 +161,20 @@ const Byte* skipSpace(const Byte* q, const Byte* end) {
   return q;
 }
 
+// Whether `name`, shorter than sixteen bytes, is written at `q`; sixteen bytes can be read at
+// both.
+inline bool isWrittenAt(const Byte* q, std::string_view name) {
+#if defined(__SSE2__)
+  const __m128i written = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data()));
+  const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(written, wanted)));
+  const unsigned all = (1u << name.size()) - 1;
+  return (same & all) == all;
+#else
+  return std::memcmp(q, name.data(), name.size()) == 0;
+#endif
+}
+
 bool isClosedBy(const Byte* q, const Byte* end) {
   return end - q >= 3 && q[1] == ']' && q[2] == '>';
 }
@@ -424,6 +438,14 @@ std::size_t Reader::bindDeclaredNamespaces() {
 
 // `q` is just after "</".
 const Reader::Byte* Reader::endTag(const Byte* q) {
+  // Nearly always the open element's name as written, checked when it opened, and ">".
+  if (!open_.empty() && q < near_) {
+    const std::string_view open = open_.back().name;
+    if (open.size() < 16 && q[open.size()] == '>' && isWrittenAt(q, open)) {
+      closeElement();
+      return q + open.size() + 1;
+    }
+  }
   if (q == end_) return failEof();
   NameParts name;
   const Byte* nameEnd = scanName(q, Fault::NoEndElementName, name);
