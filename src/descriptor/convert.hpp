@@ -1,6 +1,7 @@
 #pragma once
 // Attribute value conversions and the quoting of values inside messages.
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,19 @@ std::string quote(std::string_view value);
 // 0 f F false FALSE False (false).
 std::optional<DecodeError> parseBoolText(std::string_view value, bool& out);
 
-// The same. One character is the usual way and needs no trimming: it is read here, without a
-// call, as columns hold several booleans each.
+// The same. The usual forms, one character or true or false written bare, are read here without
+// a call, as columns hold several booleans each.
 inline std::optional<DecodeError> parseBool(std::string_view value, bool& out) {
+  auto word = [](const char* bytes) {  // compared as a word, not by a call
+    std::uint32_t w;
+    std::memcpy(&w, bytes, sizeof w);
+    return w;
+  };
+  if ((value.size() == 4 && word(value.data()) == word("true")) ||
+      (value.size() == 5 && word(value.data()) == word("fals") && value[4] == 'e')) {
+    out = value.size() == 4;
+    return std::nullopt;
+  }
   if (value.size() == 1) {
     switch (value[0]) {
       case '1':
