@@ -239,8 +239,8 @@ struct NamedReference {
 
 // One of the five named references, written out whole at `amp`: those are nearly all the
 // references a descriptor holds, and need no further check.
-inline NamedReference namedReference(const Byte* amp, const Byte* end) {
-  if (end - amp < 6) return {0, 0};
+inline NamedReference namedReference(const Byte* amp, const Byte* end, const Byte* near) {
+  if (amp >= near && end - amp < 6) return {0, 0};
   auto at = [amp](const char* name) { return std::memcmp(amp + 1, name, std::strlen(name)) == 0; };
   switch (amp[1]) {
     case 'l':
@@ -766,7 +766,7 @@ void Reader::Scratch::grow(std::size_t more) {
       case '&': {
         const Byte* const amp = q;
         startDecoding();
-        if (const NamedReference named = namedReference(q, end_); named.size != 0) {
+        if (const NamedReference named = namedReference(q, end_, near_); named.size != 0) {
           scratch_.append(copied, amp, end_, named.c);
           q += named.size;
         } else {
