@@ -1,12 +1,15 @@
 // The strict reader, in the order of this file:
-// - byte scanners (anonymous namespace): the character-class loops for text, values, names and
-//   spaces, with sixteen-byte forms where the runs are long; plainly valid multi-byte
-//   characters; references; the XML declaration's pseudo-attributes;
-// - events: next(), which dispatches on what follows "<";
+// - byte scanners (anonymous namespace): the character-class loops for text, indentation,
+//   values, names and spaces, with sixteen-byte forms where the runs are long; before `near_`
+//   they read ahead without counting what is left; plainly valid multi-byte characters; an end
+//   tag's name; references; the XML declaration's pseudo-attributes;
+// - events: next() (in the header: the end of an empty-element tag) and read(), which
+//   dispatches on what follows "<";
 // - elements: a start tag with its attributes and namespace bindings in one pass; end tags;
 // - the rest of the content: character data, processing instructions and the XML declaration,
 //   comments, CDATA sections, document type declarations;
-// - names: the plain-name short path (scanName) and the full check and split (scanOtherName);
+// - names: the usual attribute start (plainNameAndEquals), the plain-name short path (scanName)
+//   and the full check and split (scanOtherName);
 // - attribute values: the plain short path (scanValue), then decodeValue with the Scratch
 //   buffer it decodes into; references and other characters;
 // - failures: every scanner records one with fail*() and returns nullptr; error() and
