@@ -81,7 +81,8 @@ inline int textStopBits(__m128i block) {
 
 // Skips a run of character data: the same as skipPlain<kTextPlain>, sixteen bytes at a time where
 // the processor allows, since these runs are a good part of a descriptor's bytes.
-[[gnu::always_inline]] inline const Byte* skipText(const Byte* q, const Byte* end, const Byte* near) {
+[[gnu::always_inline]] inline const Byte* skipText(const Byte* q, const Byte* end,
+                                                   [[maybe_unused]] const Byte* near) {
 #if defined(__SSE2__)
   auto stopBits = [](const Byte* at) {
     return static_cast<unsigned>(textStopBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
@@ -98,7 +99,7 @@ inline int textStopBits(__m128i block) {
 
 // Skips a line feed and the spaces after it, the usual text between two tags, while far enough
 // from the end; returns `q` itself for anything else.
-[[gnu::always_inline]] inline const Byte* skipIndentation(const Byte* q, const Byte* near) {
+[[gnu::always_inline]] inline const Byte* skipIndentation(const Byte* q, [[maybe_unused]] const Byte* near) {
 #if defined(__SSE2__)
   if (q >= near || *q != '\n') return q;
   for (++q; q < near; q += 16) {
@@ -107,8 +108,6 @@ inline int textStopBits(__m128i block) {
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(' '))));
     if (spaces != 0xFFFF) return q + std::countr_one(spaces);
   }
-#else
-  (void)near;
 #endif
   return q;
 }
@@ -117,8 +116,9 @@ inline int textStopBits(__m128i block) {
 // and mostly short: sixteen bytes at a time, stopping at fewer kinds of byte than a value may
 // hold so that the test stays cheap. It also stops at tab and line feed, which the caller passes
 // over; the byte-wise rest stops at both quotes (kAttrPlain).
-[[gnu::always_inline]] inline const Byte* skipValue(const Byte* q, const Byte* end, const Byte* near,
-                                                    Byte quote) {
+[[gnu::always_inline]] inline const Byte* skipValue(const Byte* q, const Byte* end,
+                                                    [[maybe_unused]] const Byte* near,
+                                                    [[maybe_unused]] Byte quote) {
 #if defined(__SSE2__)
   const __m128i quotes = _mm_set1_epi8(static_cast<char>(quote));
   auto stopBits = [quotes](const Byte* at) {
