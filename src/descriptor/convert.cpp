@@ -100,7 +100,7 @@ std::string quote(std::string_view value) {
   return out;
 }
 
-std::optional<DecodeError> parseBool(std::string_view value, bool& out) {
+std::optional<DecodeError> parseBoolText(std::string_view value, bool& out) {
   if (value.empty()) {
     out = false;
     return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 // Attribute value conversions and the quoting of values inside messages.
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,39 @@ std::string quote(std::string_view value);
 
 // An empty value is false; otherwise, once trimmed, one of 1 t T true TRUE True (true) or
 // 0 f F false FALSE False (false).
-std::optional<DecodeError> parseBool(std::string_view value, bool& out);
+std::optional<DecodeError> parseBoolText(std::string_view value, bool& out);
+
+// The same. The usual forms, one character or true or false written bare, are read here without
+// a call, as columns hold several booleans each.
+inline std::optional<DecodeError> parseBool(std::string_view value, bool& out) {
+  auto word = [](const char* bytes) {  // compared as a word, not by a call
+    std::uint32_t w;
+    std::memcpy(&w, bytes, sizeof w);
+    return w;
+  };
+  if ((value.size() == 4 && word(value.data()) == word("true")) ||
+      (value.size() == 5 && word(value.data()) == word("fals") && value[4] == 'e')) {
+    out = value.size() == 4;
+    return std::nullopt;
+  }
+  if (value.size() == 1) {
+    switch (value[0]) {
+      case '1':
+      case 't':
+      case 'T':
+        out = true;
+        return std::nullopt;
+      case '0':
+      case 'f':
+      case 'F':
+        out = false;
+        return std::nullopt;
+      default:
+        break;
+    }
+  }
+  return parseBoolText(value, out);
+}
 
 // An empty value is 0; otherwise, once trimmed, an optional sign and decimal digits that fit in
 // 64 bits.

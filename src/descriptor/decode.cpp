@@ -1,7 +1,14 @@
 // Decoding straight from the reader's events into the records: per record, which attribute
 // fills which field and which child element fills which record. Anything else is skipped.
+//
+// In this file: the name comparison (is); the Decoder with its value conversions, the skipping
+// of unknown elements, the walk of one element, the scratch lists that give every list its exact
+// size, then per record the attributes it takes (attributeOf) and the children it takes
+// (childOf); decode() at the end.
 #include "descriptor/decode.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <tuple>
 #include <vector>
@@ -14,6 +21,35 @@ namespace descriptor {
 namespace {
 
 using xml::Event;
+
+template <class Word>
+Word load(const char* bytes) {
+  Word word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Whether `name` is `literal`. It runs for every attribute and element against each name its
+// record knows, so names of 2 to 16 bytes are compared as two words that may overlap instead of
+// by a call.
+template <std::size_t N>
+bool is(std::string_view name, const char (&literal)[N]) {
+  constexpr std::size_t n = N - 1;
+  if (name.size() != n) return false;
+  const char* const p = name.data();
+  if constexpr (n >= 8 && n <= 16) {
+    using W = std::uint64_t;
+    return load<W>(p) == load<W>(literal) && load<W>(p + n - 8) == load<W>(literal + n - 8);
+  } else if constexpr (n >= 4 && n < 8) {
+    using W = std::uint32_t;
+    return load<W>(p) == load<W>(literal) && load<W>(p + n - 4) == load<W>(literal + n - 4);
+  } else if constexpr (n >= 2 && n < 4) {
+    using W = std::uint16_t;
+    return load<W>(p) == load<W>(literal) && load<W>(p + n - 2) == load<W>(literal + n - 2);
+  } else {
+    return std::memcmp(p, literal, n) == 0;
+  }
+}
 
 struct Decoder {
   std::string_view content;
@@ -90,7 +126,9 @@ struct Decoder {
 
   template <class Record>
   Record& added() {
-    return std::get<std::vector<Record>>(scratch).emplace_back();
+    // A moved-in empty record compiles to plain stores; one made in place was a string
+    // instruction, dear for records this small.
+    return std::get<std::vector<Record>>(scratch).emplace_back(Record{});
   }
 
   // Appends the gathered records (a list element may come more than once: it then grows as
@@ -129,76 +167,76 @@ struct Decoder {
 
   // Attributes: true when stored or not ours, false after a conversion error.
   bool attributeOf(XmlApplication& r, std::string_view name, Text v) {
-    if (name == "name") return text(r.ApplicationName, v);
-    if (name == "packagename") return text(r.PackageName, v);
-    if (name == "desc") return text(r.Desc, v);
+    if (is(name, "name")) return text(r.ApplicationName, v);
+    if (is(name, "packagename")) return text(r.PackageName, v);
+    if (is(name, "desc")) return text(r.Desc, v);
     return true;
   }
   bool attributeOf(XmlController& r, std::string_view name, Text v) {
-    if (name == "name") return text(r.Name, v);
-    if (name == "desc") return text(r.Desc, v);
-    if (name == "dir") return text(r.Dir, v);
-    if (name == "skip_login") return boolean(r.SkipLogin, v);
+    if (is(name, "name")) return text(r.Name, v);
+    if (is(name, "desc")) return text(r.Desc, v);
+    if (is(name, "dir")) return text(r.Dir, v);
+    if (is(name, "skip_login")) return boolean(r.SkipLogin, v);
     return true;
   }
   bool attributeOf(XmlApi& r, std::string_view name, Text v) {
-    if (name == "name") return text(r.Name, v);
-    if (name == "desc") return text(r.Desc, v);
-    if (name == "function") return text(r.Function, v);
-    if (name == "table") return text(r.Table, v);
-    if (name == "method") return text(r.Method, v);
+    if (is(name, "name")) return text(r.Name, v);
+    if (is(name, "desc")) return text(r.Desc, v);
+    if (is(name, "function")) return text(r.Function, v);
+    if (is(name, "table")) return text(r.Table, v);
+    if (is(name, "method")) return text(r.Method, v);
     return true;
   }
   bool attributeOf(XmlApiParam& r, std::string_view name, Text v) {
-    if (name == "name") return text(r.Name, v);
-    if (name == "trans-type") return text(r.TransType, v);
-    if (name == "type") return text(r.Type, v);
-    if (name == "desc") return text(r.Desc, v);
-    if (name == "ref") return text(r.Ref, v);
-    if (name == "must") return boolean(r.Must, v);
-    if (name == "default-value") return text(r.DefaultValue, v);
+    if (is(name, "name")) return text(r.Name, v);
+    if (is(name, "trans-type")) return text(r.TransType, v);
+    if (is(name, "type")) return text(r.Type, v);
+    if (is(name, "desc")) return text(r.Desc, v);
+    if (is(name, "ref")) return text(r.Ref, v);
+    if (is(name, "must")) return boolean(r.Must, v);
+    if (is(name, "default-value")) return text(r.DefaultValue, v);
     return true;
   }
   bool attributeOf(XmlSuccess& r, std::string_view name, Text v) {
-    if (name == "ref") return text(r.Ref, v);
-    if (name == "desc") return text(r.Desc, v);
+    if (is(name, "ref")) return text(r.Ref, v);
+    if (is(name, "desc")) return text(r.Desc, v);
     return true;
   }
   bool attributeOf(XmlFailure& r, std::string_view name, Text v) {
-    if (name == "ref") return text(r.Ref, v);
-    if (name == "desc") return text(r.Desc, v);
+    if (is(name, "ref")) return text(r.Ref, v);
+    if (is(name, "desc")) return text(r.Desc, v);
     return true;
   }
   bool attributeOf(XmlTable& r, std::string_view name, Text v) {
-    if (name == "name") return text(r.Name, v);
-    if (name == "desc") return text(r.Desc, v);
+    if (is(name, "name")) return text(r.Name, v);
+    if (is(name, "desc")) return text(r.Desc, v);
     return true;
   }
   bool attributeOf(XmlColumn& r, std::string_view name, Text v) {
-    if (name == "name") return text(r.Name, v);
-    if (name == "caption") return text(r.Caption, v);
-    if (name == "isNull") return boolean(r.IsNull, v);
-    if (name == "isPK") return boolean(r.IsPK, v);
-    if (name == "isIndex") return boolean(r.IsIndex, v);
-    if (name == "autoIncrement") return boolean(r.AutoIncrement, v);
-    if (name == "isUnique") return boolean(r.IsUnique, v);
-    if (name == "size") return integer(r.Size, v);
-    if (name == "type") return text(r.Type, v);
-    if (name == "dbtype") return text(r.DbType, v);
-    if (name == "default-value") return text(r.DefaultValue, v);
+    if (is(name, "name")) return text(r.Name, v);
+    if (is(name, "caption")) return text(r.Caption, v);
+    if (is(name, "isNull")) return boolean(r.IsNull, v);
+    if (is(name, "isPK")) return boolean(r.IsPK, v);
+    if (is(name, "isIndex")) return boolean(r.IsIndex, v);
+    if (is(name, "autoIncrement")) return boolean(r.AutoIncrement, v);
+    if (is(name, "isUnique")) return boolean(r.IsUnique, v);
+    if (is(name, "size")) return integer(r.Size, v);
+    if (is(name, "type")) return text(r.Type, v);
+    if (is(name, "dbtype")) return text(r.DbType, v);
+    if (is(name, "default-value")) return text(r.DefaultValue, v);
     return true;
   }
   bool attributeOf(XmlBean& r, std::string_view name, Text v) {
-    if (name == "name") return text(r.Name, v);
-    if (name == "desc") return text(r.Desc, v);
-    if (name == "inher") return text(r.Inher, v);
+    if (is(name, "name")) return text(r.Name, v);
+    if (is(name, "desc")) return text(r.Desc, v);
+    if (is(name, "inher")) return text(r.Inher, v);
     return true;
   }
   bool attributeOf(XmlProp& r, std::string_view name, Text v) {
-    if (name == "name") return text(r.Name, v);
-    if (name == "caption") return text(r.Caption, v);
-    if (name == "type") return text(r.Type, v);
-    if (name == "default-value") return text(r.DefaultValue, v);
+    if (is(name, "name")) return text(r.Name, v);
+    if (is(name, "caption")) return text(r.Caption, v);
+    if (is(name, "type")) return text(r.Type, v);
+    if (is(name, "default-value")) return text(r.DefaultValue, v);
     return true;
   }
   template <class Record>
@@ -209,38 +247,38 @@ struct Decoder {
   // Children: a list child adds a new record to its scratch list, a single child decodes into
   // the one held.
   bool childOf(XmlApplication& r, std::string_view name) {
-    if (name == "controllers") return element(r.Controllers);
-    if (name == "tables") return element(r.Tables);
-    if (name == "beans") return element(r.Beans);
+    if (is(name, "controllers")) return element(r.Controllers);
+    if (is(name, "tables")) return element(r.Tables);
+    if (is(name, "beans")) return element(r.Beans);
     return skip();
   }
   bool childOf(XmlControllers&, std::string_view name) {
-    return name == "controller" ? element(placed(added<XmlController>())) : skip();
+    return is(name, "controller") ? element(placed(added<XmlController>())) : skip();
   }
   bool childOf(XmlController&, std::string_view name) {
-    return name == "api" ? element(added<XmlApi>()) : skip();
+    return is(name, "api") ? element(added<XmlApi>()) : skip();
   }
   bool childOf(XmlApi& r, std::string_view name) {
-    if (name == "param") return element(added<XmlApiParam>());
-    if (name == "return") return element(r.Return);
+    if (is(name, "param")) return element(added<XmlApiParam>());
+    if (is(name, "return")) return element(r.Return);
     return skip();
   }
   bool childOf(XmlReturn& r, std::string_view name) {
-    if (name == "success") return element(r.Success);
-    if (name == "failure") return element(r.Failure);
+    if (is(name, "success")) return element(r.Success);
+    if (is(name, "failure")) return element(r.Failure);
     return skip();
   }
   bool childOf(XmlTables&, std::string_view name) {
-    return name == "table" ? element(named(added<XmlTable>())) : skip();
+    return is(name, "table") ? element(named(added<XmlTable>())) : skip();
   }
   bool childOf(XmlTable&, std::string_view name) {
-    return name == "column" ? element(added<XmlColumn>()) : skip();
+    return is(name, "column") ? element(added<XmlColumn>()) : skip();
   }
   bool childOf(XmlBeans&, std::string_view name) {
-    return name == "bean" ? element(named(added<XmlBean>())) : skip();
+    return is(name, "bean") ? element(named(added<XmlBean>())) : skip();
   }
   bool childOf(XmlBean&, std::string_view name) {
-    return name == "prop" ? element(added<XmlProp>()) : skip();
+    return is(name, "prop") ? element(added<XmlProp>()) : skip();
   }
   template <class Record>
   bool childOf(Record&, std::string_view) {

@@ -13,7 +13,8 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 
 }  // namespace
 
-Text TextStore::keep(std::string_view text) {
+// The first text, an empty one, or one that needs a new block.
+Text TextStore::keepElsewhere(std::string_view text) {
   if (text.empty()) return {};
   if (!blocks_) blocks_ = std::make_shared<Blocks>();
   Blocks& store = *blocks_;

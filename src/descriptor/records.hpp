@@ -7,6 +7,7 @@
 // application keeps both alive, so a decoded descriptor costs little more than its file.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,10 +29,22 @@ struct Text : std::string_view {
 // records.
 class TextStore {
  public:
-  // A copy of `text` that lives as long as the store (or a copy of it).
-  Text keep(std::string_view text);
+  // A copy of `text` that lives as long as the store (or a copy of it). Mostly the current block
+  // has room: that copy is made here, without a call.
+  Text keep(std::string_view text) {
+    if (blocks_ && !text.empty() && text.size() <= blocks_->left) {
+      char* const copy = blocks_->next;
+      std::memcpy(copy, text.data(), text.size());
+      blocks_->next += text.size();
+      blocks_->left -= text.size();
+      return Text(std::string_view(copy, text.size()));
+    }
+    return keepElsewhere(text);
+  }
 
  private:
+  Text keepElsewhere(std::string_view text);
+
   struct Blocks {
     std::vector<std::unique_ptr<char[]>> blocks;
     char* next = nullptr;

@@ -10,11 +10,12 @@
 namespace descriptor::xml {
 
 enum CharClass : std::uint8_t {
-  kNameByte = 1,    // may continue a name: A-Z a-z 0-9 _ : . - and every byte from 0x80 on
-  kTextPlain = 2,   // character data byte that needs no further look
-  kAttrPlain = 4,   // attribute value byte that needs no further look (no quote, no CR)
-  kSpace = 8,       // the white space allowed inside tags: space, tab, CR, LF
-  kPlainName = 16,  // the name bytes below 0x80 but the colon
+  kNameByte = 1,     // may continue a name: A-Z a-z 0-9 _ : . - and every byte from 0x80 on
+  kTextPlain = 2,    // character data byte that needs no further look
+  kAttrPlain = 4,    // attribute value byte that needs no further look (no quote, no CR)
+  kSpace = 8,        // the white space allowed inside tags: space, tab, CR, LF
+  kPlainName = 16,   // the name bytes below 0x80 but the colon
+  kPlainStart = 32,  // the plain name bytes that may start a name: A-Z a-z _
 };
 
 constexpr std::array<std::uint8_t, 256> makeCharClasses() {
@@ -29,6 +30,7 @@ constexpr std::array<std::uint8_t, 256> makeCharClasses() {
     if ((plain && c != '"' && c != '\'') || c == '\t' || c == '\n') k |= kAttrPlain;
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') k |= kSpace;
     if ((k & kNameByte) != 0 && c < 0x80 && c != ':') k |= kPlainName;
+    if (text::isAsciiAlpha(c) || c == '_') k |= kPlainStart;
     table[c] = k;
   }
   return table;

@@ -1,3 +1,19 @@
+// The strict reader, in the order of this file:
+// - byte scanners (anonymous namespace): the character-class loops for text, indentation,
+//   values, names and spaces, with sixteen-byte forms where the runs are long; before `near_`
+//   they read ahead without counting what is left; plainly valid multi-byte characters; an end
+//   tag's name; references; the XML declaration's pseudo-attributes;
+// - events: next() (in the header: the end of an empty-element tag) and read(), which
+//   dispatches on what follows "<";
+// - elements: a start tag with its attributes and namespace bindings in one pass; end tags;
+// - the rest of the content: character data, processing instructions and the XML declaration,
+//   comments, CDATA sections, document type declarations;
+// - names: the usual attribute start (plainNameAndEquals), the plain-name short path (scanName)
+//   and the full check and split (scanOtherName);
+// - attribute values: the plain short path (scanValue), then decodeValue with the Scratch
+//   buffer it decodes into; references and other characters;
+// - failures: every scanner records one with fail*() and returns nullptr; error() and
+//   syntaxText() are the one place a failure becomes a message.
 #include "descriptor/xml_reader.hpp"
 
 #include <algorithm>
@@ -21,9 +37,19 @@ namespace {
 
 using Byte = unsigned char;
 
+// The scanners read ahead freely before `near`, a point far enough from the end of the content
+// (kNear bytes), and count what is left only after it: the hot loops test one pointer.
+constexpr std::ptrdiff_t kNear = 64;
+
 // Skips bytes of class `K`, four at a time while there are four left.
 template <CharClass K>
-[[gnu::always_inline]] inline const Byte* skipPlain(const Byte* q, const Byte* end) {
+[[gnu::always_inline]] inline const Byte* skipPlain(const Byte* q, const Byte* end, const Byte* near) {
+  for (; q < near; q += 4) {
+    if (!is(q[0], K)) return q;
+    if (!is(q[1], K)) return q + 1;
+    if (!is(q[2], K)) return q + 2;
+    if (!is(q[3], K)) return q + 3;
+  }
   while (end - q >= 4) {
     if (!is(q[0], K)) return q;
     if (!is(q[1], K)) return q + 1;
@@ -33,6 +59,11 @@ template <CharClass K>
   }
   while (q < end && is(*q, K)) ++q;
   return q;
+}
+
+template <CharClass K>
+const Byte* skipPlain(const Byte* q, const Byte* end) {
+  return skipPlain<K>(q, end, q);
 }
 
 #if defined(__SSE2__)
@@ -50,66 +81,101 @@ inline int textStopBits(__m128i block) {
 
 // Skips a run of character data: the same as skipPlain<kTextPlain>, sixteen bytes at a time where
 // the processor allows, since these runs are a good part of a descriptor's bytes.
-[[gnu::always_inline]] inline const Byte* skipText(const Byte* q, const Byte* end) {
+[[gnu::always_inline]] inline const Byte* skipText(const Byte* q, const Byte* end,
+                                                   [[maybe_unused]] const Byte* near) {
 #if defined(__SSE2__)
-  while (end - q >= 16) {
-    const int stops = textStopBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
-    if (stops != 0) return q + std::countr_zero(static_cast<unsigned>(stops));
-    q += 16;
+  auto stopBits = [](const Byte* at) {
+    return static_cast<unsigned>(textStopBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
+  };
+  for (; q < near; q += 16) {
+    if (const unsigned stops = stopBits(q); stops != 0) return q + std::countr_zero(stops);
+  }
+  for (; end - q >= 16; q += 16) {
+    if (const unsigned stops = stopBits(q); stops != 0) return q + std::countr_zero(stops);
   }
 #endif
   return skipPlain<kTextPlain>(q, end);
+}
+
+// Skips a line feed and the spaces after it, the usual text between two tags, while far enough
+// from the end; returns `q` itself for anything else.
+[[gnu::always_inline]] inline const Byte* skipIndentation(const Byte* q, [[maybe_unused]] const Byte* near) {
+#if defined(__SSE2__)
+  if (q >= near || *q != '\n') return q;
+  for (++q; q < near; q += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const unsigned spaces =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(' '))));
+    if (spaces != 0xFFFF) return q + std::countr_one(spaces);
+  }
+#endif
+  return q;
 }
 
 // Skips a run of an attribute value quoted by `quote`. Values are most of a descriptor's bytes
 // and mostly short: sixteen bytes at a time, stopping at fewer kinds of byte than a value may
 // hold so that the test stays cheap. It also stops at tab and line feed, which the caller passes
 // over; the byte-wise rest stops at both quotes (kAttrPlain).
-[[gnu::always_inline]] inline const Byte* skipValue(const Byte* q, const Byte* end, Byte quote) {
+[[gnu::always_inline]] inline const Byte* skipValue(const Byte* q, const Byte* end,
+                                                    [[maybe_unused]] const Byte* near,
+                                                    [[maybe_unused]] Byte quote) {
 #if defined(__SSE2__)
   const __m128i quotes = _mm_set1_epi8(static_cast<char>(quote));
-  while (end - q >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  auto stopBits = [quotes](const Byte* at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     auto equal = [block](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
     // Signed: the control bytes and every byte from 0x80 on.
     __m128i stop = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
     stop = _mm_or_si128(stop, _mm_cmpeq_epi8(block, quotes));
     stop = _mm_or_si128(stop, _mm_or_si128(equal('<'), _mm_or_si128(equal('&'), equal(']'))));
-    const int stops = _mm_movemask_epi8(stop);
-    if (stops != 0) return q + std::countr_zero(static_cast<unsigned>(stops));
-    q += 16;
+    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+  };
+  for (; q < near; q += 16) {
+    if (const unsigned stops = stopBits(q); stops != 0) return q + std::countr_zero(stops);
+  }
+  for (; end - q >= 16; q += 16) {
+    if (const unsigned stops = stopBits(q); stops != 0) return q + std::countr_zero(stops);
   }
 #endif
   return skipPlain<kAttrPlain>(q, end);
 }
 
-// Skips the name bytes below 0x80 but the colon (kPlainName): sixteen at a time where the
-// processor allows, as names come once or twice per attribute.
-[[gnu::always_inline]] inline const Byte* skipPlainName(const Byte* q, const Byte* end) {
-#if defined(__SSE2__)
-  while (end - q >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    // Each range test moves its range to the bottom of the signed bytes and compares once.
-    auto below = [](__m128i bytes, char first, int size) {
-      const __m128i moved = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - first)));
-      return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + size)));
-    };
-    const __m128i letters = below(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 26);
-    // '-', '.', the digits, and '/' between them.
-    const __m128i digits = _mm_andnot_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('/')), below(block, '-', 13));
-    const __m128i name =
-        _mm_or_si128(_mm_or_si128(letters, digits), _mm_cmpeq_epi8(block, _mm_set1_epi8('_')));
-    const unsigned stops = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFF;
-    if (stops != 0) return q + std::countr_zero(stops);
-    q += 16;
+// Skips the multi-byte characters from `q` on that are plainly valid and allowed: two-byte ones,
+// and three-byte ones whose first byte allows no overlong form, surrogate or noncharacter. The
+// texts of a descriptor in another script are mostly such runs; anything else is left to the
+// full check.
+inline const Byte* skipPlainMultiByte(const Byte* q, const Byte* end) {
+  auto follows = [](Byte b) { return (b & 0xC0) == 0x80; };
+  for (;;) {
+    const std::ptrdiff_t left = end - q;
+    if (left >= 2 && q[0] >= 0xC2 && q[0] <= 0xDF && follows(q[1])) {
+      q += 2;
+    } else if (left >= 3 && ((q[0] >= 0xE1 && q[0] <= 0xEC) || q[0] == 0xEE) && follows(q[1]) &&
+               follows(q[2])) {
+      q += 3;
+    } else {
+      return q;
+    }
   }
-#endif
-  return skipPlain<kPlainName>(q, end);
 }
 
 const Byte* skipSpace(const Byte* q, const Byte* end) {
   while (q < end && is(*q, kSpace)) ++q;
   return q;
+}
+
+// Whether `name`, shorter than sixteen bytes, is written at `q`; sixteen bytes can be read at
+// both.
+inline bool isWrittenAt(const Byte* q, std::string_view name) {
+#if defined(__SSE2__)
+  const __m128i written = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data()));
+  const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(written, wanted)));
+  const unsigned all = (1u << name.size()) - 1;
+  return (same & all) == all;
+#else
+  return std::memcmp(q, name.data(), name.size()) == 0;
+#endif
 }
 
 bool isClosedBy(const Byte* q, const Byte* end) {
@@ -169,6 +235,31 @@ Reference readReference(const Byte* amp, const Byte* end) {
   return {Reference::Ok, q + 1, cp};
 }
 
+struct NamedReference {
+  char c;            // the character it stands for
+  std::size_t size;  // of the reference from "&" to ";"; 0 when it is none of the five
+};
+
+// One of the five named references, written out whole at `amp`: those are nearly all the
+// references a descriptor holds, and need no further check.
+inline NamedReference namedReference(const Byte* amp, const Byte* end, const Byte* near) {
+  if (amp >= near && end - amp < 6) return {0, 0};
+  auto at = [amp](const char* name) { return std::memcmp(amp + 1, name, std::strlen(name)) == 0; };
+  switch (amp[1]) {
+    case 'l':
+      return at("lt;") ? NamedReference{'<', 4} : NamedReference{0, 0};
+    case 'g':
+      return at("gt;") ? NamedReference{'>', 4} : NamedReference{0, 0};
+    case 'a':
+      if (at("amp;")) return {'&', 5};
+      return at("apos;") ? NamedReference{'\'', 6} : NamedReference{0, 0};
+    case 'q':
+      return at("quot;") ? NamedReference{'"', 6} : NamedReference{0, 0};
+    default:
+      return {0, 0};
+  }
+}
+
 // Finds the value of a pseudo-attribute in a declaration's content: the first place where `name`
 // and "=" are directly followed by a quote, up to the next same quote. An empty value is still a
 // value; nullopt when there is none.
@@ -205,20 +296,25 @@ std::string codePoint(char32_t cp) {
 
 }  // namespace
 
-Reader::Reader(std::string_view content)
-    : begin_(reinterpret_cast<const Byte*>(content.data())), p_(begin_), end_(begin_ + content.size()) {}
+inline Event Reader::settle(const Byte* next, Event event) {
+  if (next == nullptr) return Event::Error;
+  p_ = next;
+  return event;
+}
 
-Event Reader::next() {
-  if (failure_.fault != Fault::None) return Event::Error;
-  if (pendingClose_) {
-    pendingClose_ = false;
-    closeElement();
-    return Event::End;
-  }
+Reader::Reader(std::string_view content)
+    : begin_(reinterpret_cast<const Byte*>(content.data())),
+      p_(begin_),
+      end_(begin_ + content.size()),
+      near_(end_ - std::min<std::ptrdiff_t>(kNear, end_ - begin_)) {}
+
+Event Reader::read() {
   while (p_ < end_) {
     const Byte* q;
     if (*p_ != '<') {
-      q = characterData(p_);
+      // Mostly the line break and indentation before a tag: nothing to look at but the run.
+      q = skipIndentation(p_, near_);
+      if (q == end_ || *q != '<') q = characterData(q);
     } else if (end_ - p_ < 2) {
       q = failEof();
     } else if (p_[1] == '/') {
@@ -236,12 +332,6 @@ Event Reader::next() {
   if (open_.empty()) return Event::Eof;
   failEof();
   return Event::Error;
-}
-
-Event Reader::settle(const Byte* next, Event event) {
-  if (next == nullptr) return Event::Error;
-  p_ = next;
-  return event;
 }
 
 std::string Reader::startSpace() const {
@@ -264,27 +354,31 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
   bool empty = false;
   const Byte* const tagEnd = scanAttributes(nameEnd, empty);
   if (tagEnd == nullptr) return nullptr;
-  pointValuesIntoScratch();
-  const std::size_t bindingsBefore = bindDeclaredNamespaces();
+  if (!decoded_.empty()) pointValuesIntoScratch();
+  const std::size_t bindingsBefore = declaresNamespaces_ ? bindDeclaredNamespaces() : bound_.size();
   openElement(view(q, nameEnd), parts, bindingsBefore, empty);
   return tagEnd;
 }
 
 // Reads the attributes up to the end of the tag, ">" or "/>" (then `empty`).
-const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
+[[gnu::always_inline]] inline const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
   attributes_.clear();
   decoded_.clear();
   scratch_.clear();
   declaresNamespaces_ = false;
   for (;;) {
-    q = skipSpace(q, end_);
-    if (q == end_) return failEof();
-    if (*q == '>') return q + 1;
-    if (*q == '/') {
-      if (++q == end_) return failEof();
-      if (*q != '>') return fail(Fault::NoEmptyElementEnd, q + 1);
-      empty = true;
-      return q + 1;
+    if ((q < near_ || end_ - q >= 2) && q[0] == ' ' && is(q[1], kPlainStart)) {
+      ++q;  // the usual way: one space before each attribute
+    } else {
+      q = skipSpace(q, end_);
+      if (q == end_) return failEof();
+      if (*q == '>') return q + 1;
+      if (*q == '/') {
+        if (++q == end_) return failEof();
+        if (*q != '>') return fail(Fault::NoEmptyElementEnd, q + 1);
+        empty = true;
+        return q + 1;
+      }
     }
     q = scanAttribute(q);
     if (q == nullptr) return nullptr;
@@ -295,21 +389,21 @@ const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
 // attributes, as the scanners it calls are: a tag is read in one pass.
 [[gnu::always_inline]] inline const Reader::Byte* Reader::scanAttribute(const Byte* q) {
   NameParts name;
-  const Byte* const nameEnd = scanName(q, Fault::NoAttributeName, name);
-  if (nameEnd == nullptr) return nullptr;
-  q = nameEnd;
-  if (end_ - q >= 2 && q[0] == '=' && (q[1] == '"' || q[1] == '\'')) {
-    ++q;  // the usual way: no space around "="
+  if (const Byte* const quote = plainNameAndEquals(q, name)) {
+    q = quote;
+    if (name.local == "xmlns") declaresNamespaces_ = true;  // a plain name has no prefix
   } else {
+    q = scanName(q, Fault::NoAttributeName, name);
+    if (q == nullptr) return nullptr;
     q = skipSpace(q, end_);
     if (q == end_) return failEof();
     if (*q != '=') return fail(Fault::NoEquals, q + 1);
     q = skipSpace(q + 1, end_);
     if (q == end_) return failEof();
     if (*q != '"' && *q != '\'') return fail(Fault::UnquotedValue, q + 1);
+    if (name.prefix == "xmlns" || (name.prefix.empty() && name.local == "xmlns")) declaresNamespaces_ = true;
   }
   attributes_.push_back(Attribute{name.prefix, name.local, {}, false});
-  if (name.prefix == "xmlns" || (name.prefix.empty() && name.local == "xmlns")) declaresNamespaces_ = true;
   return scanValue(q);
 }
 
@@ -318,7 +412,7 @@ const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
 void Reader::pointValuesIntoScratch() {
   for (const DecodedValue& decoded : decoded_) {
     Attribute& attribute = attributes_[decoded.attribute];
-    attribute.value = std::string_view(scratch_).substr(decoded.offset, decoded.size);
+    attribute.value = scratch_.view(decoded.offset, decoded.size);
     attribute.decoded = true;
   }
 }
@@ -338,8 +432,8 @@ std::size_t Reader::bindDeclaredNamespaces() {
   return before;
 }
 
-void Reader::openElement(std::string_view name, const NameParts& parts, std::size_t bindingsBefore,
-                         bool empty) {
+[[gnu::always_inline]] inline void Reader::openElement(std::string_view name, const NameParts& parts,
+                                                       std::size_t bindingsBefore, bool empty) {
   open_.push_back(OpenElement{name, bindingsBefore});
   start_ = StartTag{parts.prefix, parts.local, attributes_};
   pendingClose_ = empty;
@@ -347,6 +441,14 @@ void Reader::openElement(std::string_view name, const NameParts& parts, std::siz
 
 // `q` is just after "</".
 const Reader::Byte* Reader::endTag(const Byte* q) {
+  // Nearly always the open element's name as written, checked when it opened, and ">".
+  if (!open_.empty() && q < near_) {
+    const std::string_view open = open_.back().name;
+    if (open.size() < 16 && q[open.size()] == '>' && isWrittenAt(q, open)) {
+      closeElement();
+      return q + open.size() + 1;
+    }
+  }
   if (q == end_) return failEof();
   NameParts name;
   const Byte* nameEnd = scanName(q, Fault::NoEndElementName, name);
@@ -366,15 +468,13 @@ const Reader::Byte* Reader::endTag(const Byte* q) {
   return q;
 }
 
-void Reader::closeElement() {
-  const std::size_t keep = open_.back().bindings;
+void Reader::unbindTo(std::size_t keep) {
   while (bound_.size() > keep) {
     const auto it = namespaces_.find(bound_.back());
     it->second.pop_back();
     if (it->second.empty()) namespaces_.erase(it);
     bound_.pop_back();
   }
-  open_.pop_back();
 }
 
 void Reader::bind(std::string_view prefix, std::string_view uri) {
@@ -386,7 +486,7 @@ void Reader::bind(std::string_view prefix, std::string_view uri) {
 const Reader::Byte* Reader::characterData(const Byte* q) {
   BadChar bad;
   for (;;) {
-    q = skipText(q, end_);
+    q = skipText(q, end_, near_);
     if (q == end_ || *q == '<') break;
     if (*q == ']') {
       if (isClosedBy(q, end_)) return failAfter(bad, Fault::CdataEndInText, q + 3);
@@ -467,7 +567,7 @@ const Reader::Byte* Reader::cdata(const Byte* q) {
   }
   BadChar bad;
   for (;;) {
-    q = skipText(q, end_);
+    q = skipText(q, end_, near_);
     if (q == end_) return failAfter(bad, Fault::EofInCdata, end_);
     if (*q == ']') {
       if (isClosedBy(q, end_)) {
@@ -534,13 +634,43 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
   return q;
 }
 
+// The usual start of an attribute, far from the end of the content: a plain name (see scanName)
+// directly followed by "=" and a quote. Returns the quote, or nullptr for anything else.
+[[gnu::always_inline]] inline const Reader::Byte* Reader::plainNameAndEquals(const Byte* q,
+                                                                             NameParts& parts) const {
+  if (q >= near_ || !is(*q, kPlainStart)) return nullptr;
+  const Byte* const stop = skipPlain<kPlainName>(q + 1, end_, near_);
+  if (stop >= near_ || stop[0] != '=' || (stop[1] != '"' && stop[1] != '\'')) return nullptr;
+  parts = NameParts{{}, view(q, stop)};
+  return stop + 1;
+}
+
+// Names are nearly always ASCII without a colon and start with a letter: such a name ends at the
+// first byte that is no name byte. Anything else is checked and split in scanOtherName. Names
+// are short: a byte loop costs less here than setting up the sixteen-byte test, and leaves the
+// vector registers to the value that follows.
 [[gnu::always_inline]] inline const Reader::Byte* Reader::scanName(const Byte* q, Fault noName,
                                                                    NameParts& parts) {
+  if (is(*q, kPlainStart)) {
+    const Byte* const stop = skipPlain<kPlainName>(q + 1, end_, near_);  // the first byte is one
+    if (stop != end_ && !is(*stop, kNameByte)) {
+      parts = NameParts{{}, view(q, stop)};
+      return stop;
+    }
+  }
+  // Only this copy leaves the function, so that the caller's parts can stay in registers.
+  NameParts other;
+  const Byte* const stop = scanOtherName(q, noName, other);
+  parts = other;
+  return stop;
+}
+
+[[gnu::noinline]] const Reader::Byte* Reader::scanOtherName(const Byte* q, Fault noName, NameParts& parts) {
   if (!is(*q, kNameByte)) return fail(noName, q);
   const Byte* name = q;
-  // Names are nearly always ASCII without a colon; a colon or a byte from 0x80 on sends the rest
-  // of the name, and its check and split, the slow way.
-  q = skipPlainName(q, end_);
+  // A colon or a byte from 0x80 on sends the rest of the name, and its check and split, the
+  // slow way.
+  q = skipPlain<kPlainName>(q, end_);
   const bool plain = q == end_ || !is(*q, kNameByte);
   if (!plain) q = skipPlain<kNameByte>(q, end_);
   const std::string_view whole = view(name, q);
@@ -567,13 +697,51 @@ Reader::NameParts Reader::splitName(std::string_view name) {
   return NameParts{name.substr(0, colon), name.substr(colon + 1)};
 }
 
-// A value is checked and, where it holds references or carriage returns, decoded in the same
-// pass: the text before the first of them is copied into scratch_ when it is met, and from there
-// on each plain run as it ends.
+// Most values are plain ASCII text: one run up to the closing quote, with nothing to check or
+// decode. Anything else goes on in decodeValue from the byte that stopped the run.
 [[gnu::always_inline]] inline const Reader::Byte* Reader::scanValue(const Byte* q) {
   const Byte quoteChar = *q++;
-  const Byte* const from = q;
-  const Byte* copied = q;  // while decoding: where the bytes not yet in scratch_ start
+  const Byte* const stop = skipValue(q, end_, near_, quoteChar);
+  if (stop != end_ && *stop == quoteChar) {
+    attributes_.back().value = view(q, stop);
+    return stop + 1;
+  }
+  return decodeValue(q, stop, quoteChar);
+}
+
+inline void Reader::Scratch::append(const Byte* from, const Byte* to, const Byte* end) {
+  const auto size = static_cast<std::size_t>(to - from);
+  if (capacity_ - size_ < size + kRoom) grow(size + kRoom);
+  char* const out = bytes_.get() + size_;
+  // Whole blocks may write into the room past the end, and read past `to` while that is content.
+  if (static_cast<std::size_t>(end - from) >= size + kRoom) {
+    for (std::size_t i = 0; i < size; i += kRoom) std::memcpy(out + i, from + i, kRoom);
+  } else {
+    std::memcpy(out, from, size);
+  }
+  size_ += size;
+}
+
+inline void Reader::Scratch::append(const Byte* from, const Byte* to, const Byte* end, char then) {
+  append(from, to, end);
+  bytes_[size_++] = then;  // append left kRoom bytes of room
+}
+
+void Reader::Scratch::grow(std::size_t more) {
+  const std::size_t capacity = std::max(2 * capacity_, std::max<std::size_t>(size_ + more, 256));
+  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
+}
+
+// A value is checked and, where it holds references or carriage returns, decoded in the same
+// pass: the text before the first of them is copied into scratch_ when it is met, and from there
+// on each plain run as it ends. `from` is the value's first byte, `q` the first byte that needs
+// a look.
+[[gnu::noinline]] const Reader::Byte* Reader::decodeValue(const Byte* const from, const Byte* q,
+                                                          const Byte quoteChar) {
+  const Byte* copied = from;  // while decoding: where the bytes not yet in scratch_ start
   bool decoding = false;
   std::size_t offset = 0;
   BadChar bad;
@@ -583,8 +751,7 @@ Reader::NameParts Reader::splitName(std::string_view name) {
       offset = scratch_.size();
     }
   };
-  for (;;) {
-    q = skipValue(q, end_, quoteChar);
+  for (;; q = skipValue(q, end_, near_, quoteChar)) {
     if (q == end_) return failAfter(bad, Fault::Eof, end_);
     const Byte c = *q;
     if (c == quoteChar) break;
@@ -601,32 +768,40 @@ Reader::NameParts Reader::splitName(std::string_view name) {
         break;
       case '&': {
         const Byte* const amp = q;
-        char32_t cp = 0;
-        q = scanReference(q, cp, bad);
-        if (q == nullptr) return nullptr;
-        if (!isAllowedChar(cp)) bad.note(Fault::IllegalChar, cp);
         startDecoding();
-        scratch_.append(view(copied, amp));
-        text::appendUtf8(scratch_, cp);
+        if (const NamedReference named = namedReference(q, end_, near_); named.size != 0) {
+          scratch_.append(copied, amp, end_, named.c);
+          q += named.size;
+        } else {
+          scratch_.append(copied, amp, end_);
+          char32_t cp = 0;
+          q = scanReference(q, cp, bad);
+          if (q == nullptr) return nullptr;
+          if (!isAllowedChar(cp)) bad.note(Fault::IllegalChar, cp);
+          text::appendUtf8(scratch_, cp);
+        }
         copied = q;
         break;
       }
       case '\r':
         startDecoding();
-        scratch_.append(view(copied, q));
-        scratch_.push_back('\n');
+        scratch_.append(copied, q, end_, '\n');
         ++q;
         if (q < end_ && *q == '\n') ++q;
         copied = q;
         break;
       default:
-        q = scanOther(q, bad);
+        if (const Byte* const after = skipPlainMultiByte(q, end_); after != q) {
+          q = after;
+        } else {
+          q = scanOther(q, bad);
+        }
     }
   }
   const Byte* const to = q++;
   if (bad.found()) return failBad(q, bad);
   if (decoding) {
-    scratch_.append(view(copied, to));
+    scratch_.append(copied, to, end_);
     decoded_.push_back({attributes_.size() - 1, offset, scratch_.size() - offset});
   } else {
     attributes_.back().value = view(from, to);

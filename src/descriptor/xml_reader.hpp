@@ -5,6 +5,7 @@
 // caller that stops after the root element's end leaves the rest of the content unread.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,7 +42,16 @@ class Reader {
  public:
   explicit Reader(std::string_view content);
 
-  Event next();
+  Event next() {
+    if (failure_.fault != Fault::None) return Event::Error;
+    // Most elements are empty-element tags: their end is handed out here, without a call.
+    if (pendingClose_) {
+      pendingClose_ = false;
+      closeElement();
+      return Event::End;
+    }
+    return read();
+  }
 
   // The element of the last Start event; valid until the next call of next().
   const StartTag& start() const { return start_; }
@@ -118,6 +128,33 @@ class Reader {
     std::size_t size;
   };
 
+  // The decoded values of the tag being read, one after another. A buffer of its own rather than
+  // a string: it keeps sixteen bytes of room past its end, so that a run of a value is copied in
+  // whole blocks without a call.
+  class Scratch {
+   public:
+    std::size_t size() const { return size_; }
+    std::string_view view(std::size_t offset, std::size_t size) const {
+      return {bytes_.get() + offset, size};
+    }
+    void clear() { size_ = 0; }
+    // Appends the bytes from `from` to `to`, in a buffer that may be read up to `end`.
+    void append(const Byte* from, const Byte* to, const Byte* end);
+    // The same, and then the byte `then`.
+    void append(const Byte* from, const Byte* to, const Byte* end, char then);
+    void push_back(char c) {
+      if (capacity_ - size_ < kRoom) grow(kRoom);
+      bytes_[size_++] = c;
+    }
+
+   private:
+    static constexpr std::size_t kRoom = 16;
+    void grow(std::size_t more);
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
   struct NameParts {
     std::string_view prefix;
     std::string_view local;
@@ -126,11 +163,14 @@ class Reader {
   // Every scanner takes the position to read from and returns the position after what it read,
   // or nullptr once it has recorded a failure with fail().
 
+  // next() past a pending end: reads up to the next event.
+  Event read();
   const Byte* startTag(const Byte* q);
   const Byte* scanAttributes(const Byte* q, bool& empty);
   const Byte* scanAttribute(const Byte* q);
   // Reads a quoted value whose opening quote is at `q` into the last attribute.
   const Byte* scanValue(const Byte* q);
+  const Byte* decodeValue(const Byte* from, const Byte* q, Byte quoteChar);
   const Byte* endTag(const Byte* q);
   const Byte* characterData(const Byte* q);
   const Byte* processingInstruction(const Byte* q);
@@ -141,6 +181,8 @@ class Reader {
   const Byte* doctype(const Byte* q);
   // Reads the name at `q` into `parts`; `noName` is the failure when no name starts there.
   const Byte* scanName(const Byte* q, Fault noName, NameParts& parts);
+  const Byte* scanOtherName(const Byte* q, Fault noName, NameParts& parts);
+  const Byte* plainNameAndEquals(const Byte* q, NameParts& parts) const;
   // Checks the reference at `q` ("&" ...) in a text whose bad characters so far are `bad`, and
   // gives the character it stands for in `cp`.
   const Byte* scanReference(const Byte* q, char32_t& cp, const BadChar& bad);
@@ -150,7 +192,13 @@ class Reader {
   void pointValuesIntoScratch();
   std::size_t bindDeclaredNamespaces();
   void openElement(std::string_view name, const NameParts& parts, std::size_t bindingsBefore, bool empty);
-  void closeElement();
+  // Most elements bind no namespace: closing one only forgets it.
+  void closeElement() {
+    if (bound_.size() > open_.back().bindings) unbindTo(open_.back().bindings);
+    open_.pop_back();
+  }
+  // Undoes the namespace bindings made after the first `keep`.
+  void unbindTo(std::size_t keep);
   void bind(std::string_view prefix, std::string_view uri);
 
   Event settle(const Byte* next, Event event);
@@ -169,13 +217,14 @@ class Reader {
   const Byte* begin_;
   const Byte* p_;
   const Byte* end_;
+  const Byte* near_;  // kNear bytes before end_, or begin_: before it, scanners need not count
   bool pendingClose_ = false;
   Failure failure_;
 
   std::vector<OpenElement> open_;
   std::vector<Attribute> attributes_;
   std::vector<DecodedValue> decoded_;
-  std::string scratch_;
+  Scratch scratch_;
   bool declaresNamespaces_ = false;  // whether the tag being read has an xmlns attribute
   StartTag start_;
 

@@ -309,20 +309,35 @@ TEST(Decode, SpecialBytesAnywhereInALongRun) {
       {"bad byte before a bad reference", "\x80&x;", kSyntax + "invalid UTF-8"},
       {"CDATA end before a bad byte", "]]>\x80", kSyntax + "unescaped ]]> not in CDATA section"},
   };
-  for (std::size_t at = 0; at <= 40; ++at) {
-    const std::string before(at, 'a');
-    const std::string after(40 - at, 'b');
-    for (const Case& c : values) {
-      XmlApplication app;
-      const auto error = decode("<application desc=\"" + before + c.bytes + after + "\"/>", app);
-      EXPECT_EQ(error ? error->message : std::string(app.Desc),
-                c.outcome.starts_with(kSyntax) ? c.outcome : before + c.outcome + after)
-          << c.what << " at " << at;
-    }
-    for (const Case& c : texts) {
-      XmlApplication app;
-      const auto error = decode("<application>" + before + c.bytes + after + "</application>", app);
-      EXPECT_EQ(error ? error->message : "", c.outcome) << c.what << " at " << at;
+  // Each run is read once near the end of the content and once far from it, where the scanners
+  // read ahead without counting what is left: the white space after the root element moves the
+  // end away and is never read.
+  for (const std::string tail : {std::string(), std::string(200, ' ')}) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(40 - at, 'b');
+      for (const Case& c : values) {
+        XmlApplication app;
+        const auto error = decode("<application desc=\"" + before + c.bytes + after + "\"/>" + tail, app);
+        EXPECT_EQ(error ? error->message : std::string(app.Desc),
+                  c.outcome.starts_with(kSyntax) ? c.outcome : before + c.outcome + after)
+            << c.what << " at " << at << ", " << tail.size() << " bytes after";
+      }
+      for (const Case& c : texts) {
+        XmlApplication app;
+        const auto error = decode("<application>" + before + c.bytes + after + "</application>" + tail, app);
+        EXPECT_EQ(error ? error->message : "", c.outcome)
+            << c.what << " at " << at << ", " << tail.size() << " bytes after";
+        // The same after a line feed and spaces, as a tag's indentation starts.
+        const std::string indentation = "\n" + std::string(at, ' ');
+        const auto indented =
+            decode("<application>" + indentation + c.bytes + after + "</application>" + tail, app);
+        std::string outcome = c.outcome;
+        if (outcome.starts_with(kSyntax))
+          outcome = "XML syntax error on line 2: " + outcome.substr(kSyntax.size());
+        EXPECT_EQ(indented ? indented->message : "", outcome)
+            << c.what << " after a line feed and " << at << " spaces, " << tail.size() << " bytes after";
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "descriptor/decode.hpp"
 
@@ -122,7 +123,7 @@ TEST(DecodeMessages, UnexpectedEof) {
 }
 
 TEST(DecodeMessages, Tags) {
-  expectMessages({
+  std::vector<Case> cases({
       {"mismatched end", "<application>\n  <a>\n  </b>\n</application>",
        kSyntax + "3: element <a> closed by </b>"},
       {"mismatched prefixed end", "<application><p:a></q:b></application>",
@@ -161,6 +162,11 @@ TEST(DecodeMessages, Tags) {
       {"target missing", "<? xml?><application/>", kSyntax + "1: expected target name after <?"},
       {"bad target", "<?1x?><application/>", kSyntax + "1: invalid XML name: 1x"},
   });
+  expectMessages(cases);
+  // Again far from the end of the content, where the scanners read ahead without counting what
+  // is left: nothing after a fault is read, so the white space added changes no message.
+  for (Case& c : cases) c.content += std::string(100, ' ');
+  expectMessages(cases);
 }
 
 TEST(DecodeMessages, Values) {
