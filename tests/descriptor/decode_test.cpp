@@ -312,7 +312,7 @@ TEST(Decode, SpecialBytesAnywhereInALongRun) {
   // Each run is read once near the end of the content and once far from it, where the scanners
   // read ahead without counting what is left: the white space after the root element moves the
   // end away and is never read.
-  for (const std::string tail : {std::string(), std::string(200, ' ')}) {
+  for (const std::string& tail : {std::string(), std::string(200, ' ')}) {
     for (std::size_t at = 0; at <= 40; ++at) {
       const std::string before(at, 'a');
       const std::string after(40 - at, 'b');
@@ -329,7 +329,8 @@ TEST(Decode, SpecialBytesAnywhereInALongRun) {
         EXPECT_EQ(error ? error->message : "", c.outcome)
             << c.what << " at " << at << ", " << tail.size() << " bytes after";
         // The same after a line feed and spaces, as a tag's indentation starts.
-        const std::string indentation = "\n" + std::string(at, ' ');
+        std::string indentation(at + 1, ' ');
+        indentation.front() = '\n';
         const auto indented =
             decode("<application>" + indentation + c.bytes + after + "</application>" + tail, app);
         std::string outcome = c.outcome;
