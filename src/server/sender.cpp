@@ -116,9 +116,9 @@ asio::awaitable<error_code> sendPieces(Socket& socket, std::span<const http::Pie
 }  // namespace
 
 asio::awaitable<error_code> sendResponse(Socket& socket, http::BufferedResponseWriter& writer) {
-  std::vector<http::Piece> pieces;
   error_code ec;
-  for (bool first = true; !ec && writer.nextPieces(pieces, kWriteSlice); first = false) {
+  std::span<const http::Piece> pieces;
+  for (bool first = true; !ec && !(pieces = writer.nextPieces(kWriteSlice)).empty(); first = false) {
     if (!first) co_await yieldTurn(socket);
     ec = co_await sendPieces(socket, pieces);
   }
