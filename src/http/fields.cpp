@@ -90,7 +90,8 @@ std::optional<std::string_view> RequestFields::find(std::string_view name) const
   while (!rest.empty()) {
     const std::size_t colon = rest.find(':');
     const std::size_t end = rest.find('\n', colon);
-    if (text::equalsIgnoreCase(rest.substr(0, colon), name)) return rest.substr(colon + 1, end - colon - 1);
+    if (colon == name.size() && text::equalsIgnoreCase(rest.substr(0, colon), name))
+      return rest.substr(colon + 1, end - colon - 1);
     rest.remove_prefix(end + 1);
   }
   return std::nullopt;

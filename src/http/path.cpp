@@ -94,7 +94,7 @@ bool parseTarget(std::string_view method, std::string_view target, std::string& 
   rawQuery.clear();
   if (target.empty() || hasControlByte(target)) return false;
   if (target == "*") {
-    path.assign("*");
+    path.push_back('*');  // path is empty here
     return true;
   }
   // CONNECT names an authority ("host:443"): read it as the authority of an absolute URI.

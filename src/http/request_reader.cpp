@@ -1,6 +1,14 @@
+// Reading requests: the head a line at a time, and the bodies no handler reads.
+//
+//   byte rules      isToken, isFieldValue, isValidHost, parseVersion, parseContentLength
+//   earlyResponse   the answer to a refused request
+//   RequestReader   read → readRequestLine / readFieldLine / finishHead (the whole head's checks);
+//                   next keeps the request's room for the one after it, take gives it away
+//   BodySkipper     counting a body off: by length, or chunk by chunk
 #include "http/request_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -13,10 +21,17 @@
 namespace http {
 namespace {
 
-// RFC 7230 tchar: the bytes of a method and a field name.
+// RFC 7230 tchar: the bytes of a method and a field name, in a table since every byte of every
+// name is looked up.
+constexpr std::array<bool, 256> kTokenBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = text::isAsciiAlnum(static_cast<char32_t>(c));
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 bool isTokenByte(unsigned char c) {
-  if (text::isAsciiAlnum(c)) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  return kTokenBytes[c];
 }
 
 bool isToken(std::string_view text) {

@@ -6,7 +6,7 @@
 //                       then close, or park once nothing is pending
 //     readHead          the request head, through the input buffer (input_buffer.hpp)
 //     exchange          the handler's answer, the keep-alive decision, the send (sender.hpp)
-//     shouldReuse…      the one keep-alive decision
+//     shouldReuseConnection  the one keep-alive decision
 //     close             at once, or lingering while the client may still send
 //   parking             between requests a connection is only its socket and a 64-byte read,
 //                       in blocks the thread keeps for the next connection to park
