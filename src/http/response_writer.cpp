@@ -36,11 +36,10 @@ void appendField(std::string& out, std::string_view name, std::string_view value
   out.append(name).append(": ");
   // A line break inside a value would end the header block early. Values rarely hold one: the
   // bytes up to the first go in whole.
-  const auto breaks = [](char c) { return c == '\r' || c == '\n'; };
-  const std::size_t clean =
-      static_cast<std::size_t>(std::find_if(value.begin(), value.end(), breaks) - value.begin());
+  const std::size_t clean = std::min(value.find('\r'), value.find('\n'));
   out.append(value.substr(0, clean));
-  for (char c : value.substr(clean)) out.push_back(breaks(c) ? ' ' : c);
+  if (clean != std::string_view::npos)
+    for (char c : value.substr(clean)) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
   out.append("\r\n");
 }
 
