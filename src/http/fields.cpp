@@ -88,10 +88,12 @@ void RequestFields::extendLast(std::string_view more) {
 std::optional<std::string_view> RequestFields::find(std::string_view name) const {
   std::string_view rest = block_;
   while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::size_t end = rest.find('\n', colon);
-    if (colon == name.size() && text::equalsIgnoreCase(rest.substr(0, colon), name))
-      return rest.substr(colon + 1, end - colon - 1);
+    const std::size_t end = rest.find('\n');
+    // Names hold no colon: where `name` is the field's name, the first colon follows it at once,
+    // and no other line needs its colon found.
+    if (end > name.size() && rest[name.size()] == ':' &&
+        text::equalsIgnoreCase(rest.substr(0, name.size()), name))
+      return rest.substr(name.size() + 1, end - name.size() - 1);
     rest.remove_prefix(end + 1);
   }
   return std::nullopt;
