@@ -44,8 +44,8 @@ void appendField(std::string& out, std::string_view name, std::string_view value
 }
 
 // Room a reset writer keeps for reuse; larger room goes back at once.
-constexpr std::size_t kKeptBytes = 16 * 1024;
-constexpr std::size_t kKeptPieces = 64;
+constexpr std::size_t kKeptBytes = 4096;
+constexpr std::size_t kKeptPieces = 16;
 
 void empty(std::string& text) {
   if (text.capacity() > kKeptBytes)
