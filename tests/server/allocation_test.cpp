@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -169,6 +173,22 @@ class AllocationTest : public testing::Test {
 };
 
 AllocationTest::State* AllocationTest::state = nullptr;
+
+// The replacement is in effect: an allocation on a counted thread is counted, in every form.
+TEST(AllocationCounter, CountsOnTheCountedThread) {
+  tServerThread = true;
+  gCounting = true;
+  auto array = std::make_unique<char[]>(1000);
+  void* block = std::malloc(100);
+  void* aligned = ::operator new (64, std::align_val_t{64});
+  asm volatile("" : : "r"(array.get()), "r"(block), "r"(aligned) : "memory");  // kept, not elided
+  ::operator delete (aligned, std::align_val_t{64});
+  std::free(block);
+  array.reset();
+  gCounting = false;
+  tServerThread = false;
+  EXPECT_EQ(gAllocations.exchange(0), 3);
+}
 
 TEST_F(AllocationTest, SmallRequestsOnAKeepAliveConnectionAllocateNothing) {
   struct Case {
