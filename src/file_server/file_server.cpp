@@ -7,6 +7,7 @@
 #include "file_server/file_server.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <string>
 #include <variant>
@@ -22,6 +23,43 @@
 
 namespace file_server {
 namespace {
+
+// A number's decimal digits, on the stack.
+class Decimal {
+ public:
+  explicit Decimal(uint64_t n) : end_(std::to_chars(digits_, digits_ + sizeof digits_, n).ptr) {}
+  std::string_view view() const { return {digits_, static_cast<std::size_t>(end_ - digits_)}; }
+
+ private:
+  char digits_[20];
+  char* end_;
+};
+
+// The name of directory `dir`'s index page, on the stack when it is short.
+class IndexName {
+ public:
+  explicit IndexName(std::string_view dir) {
+    constexpr std::string_view kIndex = "index.html";
+    if (dir == ".") {
+      view_ = kIndex;
+      return;
+    }
+    const std::size_t size = dir.size() + 1 + kIndex.size();
+    char* out = size <= sizeof short_ ? short_ : long_.assign(size, '\0').data();
+    dir.copy(out, dir.size());
+    out[dir.size()] = '/';
+    kIndex.copy(out + dir.size() + 1, kIndex.size());
+    view_ = std::string_view(out, size);
+  }
+  IndexName(const IndexName&) = delete;
+  IndexName& operator=(const IndexName&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char short_[256];
+  std::string long_;
+  std::string_view view_;
+};
 
 // Answers 301 with `location`, relative to the request's URL, keeping the request's query.
 void redirectLocal(http::ResponseWriter& writer, const http::Request& request, std::string location) {
@@ -104,20 +142,23 @@ void replyRangeError(http::ResponseWriter& writer, RangeError error, uint64_t si
 
 void FileServer::serve(http::ResponseWriter& writer, const http::Request& request) const {
   // Routed requests arrive cleaned and rooted; a CONNECT request arrives as sent.
-  std::string url = request.path;
-  if (url.empty() || url.front() != '/') url.insert(url.begin(), '/');
+  std::string rooted;
+  std::string_view url = request.path;
+  if (url.empty() || url.front() != '/') url = rooted.assign("/").append(request.path);
 
   if (url.ends_with("/index.html")) {
     redirectLocal(writer, request, "./");
     return;
   }
 
-  // The tree's names have neither a leading nor a trailing "/"; "." is its root.
-  const std::string cleaned = http::cleanPath(url);
-  std::string_view inner(cleaned);
+  // The tree's names have neither a leading nor a trailing "/"; "." is its root. A routed path is
+  // clean already (the router cleaned it or redirected), which the check finds without building
+  // anything: only a CONNECT request's path is cleaned here, so each path is cleaned once at most.
+  std::string cleaning;
+  std::string_view inner = http::isCleanPath(url) ? url : std::string_view(cleaning = http::cleanPath(url));
   inner.remove_prefix(1);
   if (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
-  const std::string name(inner.empty() ? std::string_view(".") : inner);
+  const std::string_view name = inner.empty() ? std::string_view(".") : inner;
   std::variant<Node, TreeError> opened = tree_.open(name);
   if (const TreeError* error = std::get_if<TreeError>(&opened)) {
     replyTreeError(writer, *error);
@@ -141,19 +182,19 @@ void FileServer::serve(http::ResponseWriter& writer, const http::Request& reques
     serveFile(writer, request, node, name);
     return;
   }
-  const std::string indexName = name == "." ? "index.html" : name + "/index.html";
-  std::variant<Node, TreeError> index = tree_.open(indexName);
+  IndexName indexName(name);
+  std::variant<Node, TreeError> index = tree_.open(indexName.view());
   if (const Node* page = std::get_if<Node>(&index); page && !page->isDir) {
-    serveFile(writer, request, *page, indexName);
+    serveFile(writer, request, *page, indexName.view());
     return;
   }
   serveListing(writer, name);
 }
 
-void FileServer::serveListing(http::ResponseWriter& writer, const std::string& name) const {
+void FileServer::serveListing(http::ResponseWriter& writer, std::string_view name) const {
   std::variant<std::vector<DirEntry>, TreeError> read = tree_.readDir(name);
   if (const TreeError* error = std::get_if<TreeError>(&read)) {
-    platform::logLine("http: error reading directory: readdir " + name + ": " +
+    platform::logLine("http: error reading directory: readdir " + std::string(name) + ": " +
                       std::string(treeErrorText(*error)));
     http::replyError(writer, "Error reading directory", 500);
     return;
@@ -173,9 +214,11 @@ void FileServer::serveListing(http::ResponseWriter& writer, const std::string& n
   writer.write(body);
 }
 
-std::string FileServer::contentTypeOf(std::string_view name, std::string_view data) const {
-  std::string type = typeByExtension(extensionOf(name), registered_);
-  if (type.empty()) type = http::detectContentType(data);
+const std::string& FileServer::contentTypeOf(std::string_view name, std::string_view data) const {
+  // One text per thread, made again for each file: its room is reused.
+  thread_local std::string type;
+  typeByExtension(extensionOf(name), registered_, type);
+  if (type.empty()) type.assign(http::detectContentType(data));
   return type;
 }
 
@@ -185,7 +228,7 @@ void FileServer::serveFile(http::ResponseWriter& writer, const http::Request& re
   if (answerPrecondition(writer, precondition.outcome)) return;
 
   const uint64_t size = file.data.size();
-  const std::string contentType = contentTypeOf(name, file.data);
+  const std::string& contentType = contentTypeOf(name, file.data);
   http::Fields& h = writer.header();
   h.set("Content-Type", contentType);
 
@@ -199,7 +242,7 @@ void FileServer::serveFile(http::ResponseWriter& writer, const http::Request& re
   // Ranges that add up to more than the whole file are a confused or hostile client: send it
   // the file once instead.
   if (ranges.count == 0 || ranges.total > size) {
-    h.set("Content-Length", std::to_string(size));
+    h.set("Content-Length", Decimal(size).view());
     writer.writeHeader(200);
     if (!head) writeContent(writer, file, contentOf(file));
   } else if (ranges.count == 1) {

@@ -30,9 +30,10 @@ class FileServer : public http::Handler {
                  std::string_view name) const;
   void serveMultipart(http::ResponseWriter& writer, const Node& file, std::string_view rangeHeader,
                       const std::string& contentType, bool head) const;
-  void serveListing(http::ResponseWriter& writer, const std::string& name) const;
-  // From the name's extension, else sniffed from the first bytes.
-  std::string contentTypeOf(std::string_view name, std::string_view data) const;
+  void serveListing(http::ResponseWriter& writer, std::string_view name) const;
+  // From the name's extension, else sniffed from the first bytes; valid until the next call on
+  // this thread.
+  const std::string& contentTypeOf(std::string_view name, std::string_view data) const;
 
   const FileTree& tree_;
   RegisteredTypes registered_;

@@ -57,10 +57,9 @@ std::string_view fromBuiltins(std::string_view ext) {
   return {};
 }
 
-std::string lookup(std::string_view ext, RegisteredTypes registered) {
-  std::string type = fromRegistry(ext, registered);
-  if (type.empty()) type = fromBuiltins(ext);
-  return type;
+void lookup(std::string_view ext, RegisteredTypes registered, std::string& type) {
+  type = fromRegistry(ext, registered);
+  if (type.empty()) type.assign(fromBuiltins(ext));
 }
 
 }  // namespace
@@ -74,13 +73,19 @@ std::string_view extensionOf(std::string_view name) {
 }
 
 std::string typeByExtension(std::string_view ext, RegisteredTypes registered) {
-  if (ext.empty()) return {};
+  std::string type;
+  typeByExtension(ext, registered, type);
+  return type;
+}
+
+void typeByExtension(std::string_view ext, RegisteredTypes registered, std::string& type) {
+  type.clear();
+  if (ext.empty()) return;
   if (registered == nullptr) registered = platform::registeredContentType;
-  std::string type = lookup(ext, registered);
-  if (!type.empty()) return type;
+  lookup(ext, registered, type);
+  if (!type.empty()) return;
   const std::string lower = text::lowerAsciiCopy(ext);
-  if (lower == ext) return {};
-  return lookup(lower, registered);
+  if (lower != ext) lookup(lower, registered, type);
 }
 
 }  // namespace file_server

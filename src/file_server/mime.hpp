@@ -16,5 +16,7 @@ std::string_view extensionOf(std::string_view name);
 // system registers wins over the built-in table; a registered text type that names no charset
 // gets "; charset=utf-8". The extension is looked up as given first, then in lower case.
 std::string typeByExtension(std::string_view ext, RegisteredTypes registered = nullptr);
+// The same into `type`, whose room is reused: a built-in type then costs no allocation.
+void typeByExtension(std::string_view ext, RegisteredTypes registered, std::string& type);
 
 }  // namespace file_server

@@ -1,5 +1,7 @@
 #include "http/fields.hpp"
 
+#include <utility>
+
 #include "text/ascii.hpp"
 
 namespace http {
@@ -13,8 +15,15 @@ bool hasToken(std::string_view value, std::string_view token) {
   }
 }
 
+namespace {
+
+// Room kept for reuse by a cleared field or request block; larger room goes back at once.
+constexpr std::size_t kKeptRoom = 4096;
+
+}  // namespace
+
 const std::string* Fields::find(std::string_view name) const {
-  for (const Field& f : items_)
+  for (const Field& f : items())
     if (text::equalsIgnoreCase(f.name, name)) return &f.value;
   return nullptr;
 }
@@ -30,15 +39,44 @@ void Fields::set(std::string_view name, std::string_view value) {
 }
 
 void Fields::add(std::string_view name, std::string_view value) {
-  items_.push_back(Field{std::string(name), std::string(value)});
+  if (size_ == items_.size()) items_.emplace_back();
+  Field& field = items_[size_++];
+  field.name.assign(name);
+  field.value.assign(value);
 }
 
 void Fields::erase(std::string_view name) {
-  std::erase_if(items_, [&](const Field& f) { return text::equalsIgnoreCase(f.name, name); });
+  // Swapping keeps the erased fields' room among the spare ones.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < size_; ++i) {
+    if (text::equalsIgnoreCase(items_[i].name, name)) continue;
+    if (kept != i) std::swap(items_[kept], items_[i]);
+    ++kept;
+  }
+  size_ = kept;
+}
+
+void Fields::clear() {
+  size_ = 0;
+  for (Field& field : items_) {
+    if (field.name.capacity() > kKeptRoom) std::string().swap(field.name);
+    if (field.value.capacity() > kKeptRoom) std::string().swap(field.value);
+  }
 }
 
 void RequestFields::add(std::string_view name, std::string_view value) {
   block_.append(name).append(1, ':').append(value).append(1, '\n');
+}
+
+void RequestFields::shrink() {
+  if (block_.capacity() > kKeptRoom) block_.shrink_to_fit();
+}
+
+void RequestFields::clear() {
+  if (block_.capacity() > kKeptRoom)
+    std::string().swap(block_);
+  else
+    block_.clear();
 }
 
 void RequestFields::extendLast(std::string_view more) {
@@ -50,9 +88,12 @@ void RequestFields::extendLast(std::string_view more) {
 std::optional<std::string_view> RequestFields::find(std::string_view name) const {
   std::string_view rest = block_;
   while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::size_t end = rest.find('\n', colon);
-    if (text::equalsIgnoreCase(rest.substr(0, colon), name)) return rest.substr(colon + 1, end - colon - 1);
+    const std::size_t end = rest.find('\n');
+    // Names hold no colon: where `name` is the field's name, the first colon follows it at once,
+    // and no other line needs its colon found.
+    if (end > name.size() && rest[name.size()] == ':' &&
+        text::equalsIgnoreCase(rest.substr(0, name.size()), name))
+      return rest.substr(name.size() + 1, end - name.size() - 1);
     rest.remove_prefix(end + 1);
   }
   return std::nullopt;

@@ -3,6 +3,7 @@
 // Names compare without regard to ASCII case.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,8 @@ struct Field {
   std::string value;
 };
 
-// A response's header block in the order it was written.
+// A response's header block in the order it was written. Cleared, it keeps its fields' room for
+// the next response: a connection's writer then adds fields without allocating.
 class Fields {
  public:
   // The first value stored under `name`, or nullptr.
@@ -31,12 +33,15 @@ class Fields {
   void add(std::string_view name, std::string_view value);
   void erase(std::string_view name);
 
-  const std::vector<Field>& items() const { return items_; }
-  bool empty() const { return items_.empty(); }
-  void clear() { items_.clear(); }
+  std::span<const Field> items() const { return {items_.data(), size_}; }
+  bool empty() const { return size_ == 0; }
+  // Drops every field, keeping the room of those that were small.
+  void clear();
 
  private:
+  // The fields are the first size_ of items_; the rest are spare, kept for their room.
   std::vector<Field> items_;
+  std::size_t size_ = 0;
 };
 
 // A request's header fields, in the order they came. They are kept as one block of
@@ -67,8 +72,11 @@ class RequestFields {
   }
 
   bool empty() const { return block_.empty(); }
-  // Gives back the room the block grew into beyond its fields.
-  void shrink() { block_.shrink_to_fit(); }
+  // Gives back the room a large block grew into beyond its fields; a small block keeps its room
+  // for the next request.
+  void shrink();
+  // Drops every field, keeping the room when it is small.
+  void clear();
 
  private:
   std::string block_;

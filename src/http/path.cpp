@@ -84,39 +84,60 @@ bool hasControlByte(std::string_view text) {
 }  // namespace
 
 std::optional<ParsedTarget> parseTarget(std::string_view method, std::string_view target) {
-  if (target.empty() || hasControlByte(target)) return std::nullopt;
-  if (target == "*") return ParsedTarget{"*", ""};
+  ParsedTarget parsed;
+  if (!parseTarget(method, target, parsed.path, parsed.rawQuery)) return std::nullopt;
+  return parsed;
+}
+
+bool parseTarget(std::string_view method, std::string_view target, std::string& path, std::string& rawQuery) {
+  path.clear();
+  rawQuery.clear();
+  if (target.empty() || hasControlByte(target)) return false;
+  if (target == "*") {
+    path.push_back('*');  // path is empty here
+    return true;
+  }
   // CONNECT names an authority ("host:443"): read it as the authority of an absolute URI.
   const bool authorityForm = method == "CONNECT" && !target.starts_with('/');
   std::string_view scheme = "http";
   std::string_view rest = target;
   if (authorityForm) {
     rest = target;
+  } else if (target.front() == '/') {
+    scheme = {};  // the origin form, by far the most common: no scheme to look for
   } else {
     const auto split = splitScheme(target);
-    if (!split) return std::nullopt;
+    if (!split) return false;
     std::tie(scheme, rest) = *split;
   }
 
-  ParsedTarget parsed;
   if (const size_t question = rest.find('?'); question != std::string_view::npos) {
-    parsed.rawQuery = std::string(rest.substr(question + 1));
+    rawQuery.assign(rest.substr(question + 1));
     rest = rest.substr(0, question);
   }
   if (authorityForm || (!scheme.empty() && rest.starts_with("//"))) {
     if (!authorityForm) rest.remove_prefix(2);
     const size_t slash = rest.find('/');
-    if (!validAuthority(rest.substr(0, slash))) return std::nullopt;
+    if (!validAuthority(rest.substr(0, slash))) return false;
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   } else if (!rest.starts_with('/')) {
     // "scheme:opaque" has no path; anything else that is not a path is no URI for a request.
-    if (scheme.empty()) return std::nullopt;
-    return parsed;
+    return !scheme.empty();
   }
-  auto path = text::percentDecode(rest);
-  if (!path) return std::nullopt;
-  parsed.path = std::move(*path);
-  return parsed;
+  return text::percentDecode(rest, path);
+}
+
+bool isCleanPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  // Element by element: none empty (but a trailing slash's), none "." or "..".
+  for (std::size_t start = 1; start < path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view element = path.substr(start, end - start);
+    if (element.empty() || element == "." || element == "..") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 std::string cleanPath(std::string_view path) {

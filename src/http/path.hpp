@@ -18,10 +18,16 @@ struct ParsedTarget {
 // Returns nothing for a target that is no URI for a request: a relative reference, a control
 // byte, an invalid authority or a malformed percent escape in the path.
 std::optional<ParsedTarget> parseTarget(std::string_view method, std::string_view target);
+// The same into `path` and `rawQuery`, whose room is reused; false where the above gives nothing.
+bool parseTarget(std::string_view method, std::string_view target, std::string& path, std::string& rawQuery);
 
 // Lexical cleaning: one slash per run, "." dropped, ".." removes the element before it without
 // climbing above the root, "" becomes "/", a trailing slash is kept.
 std::string cleanPath(std::string_view path);
+
+// Whether cleanPath would give `path` back unchanged, found without building anything: requests
+// mostly come with clean paths, which then need no cleaning.
+bool isCleanPath(std::string_view path);
 
 // The path as it goes into a Location header: bytes outside printable ASCII, blank, "%", "?" and
 // "#" are percent-escaped with upper-case hex digits.

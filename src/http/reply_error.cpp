@@ -10,7 +10,8 @@ void replyError(ResponseWriter& writer, std::string_view message, int status) {
   h.set("Content-Type", "text/plain; charset=utf-8");
   h.set("X-Content-Type-Options", "nosniff");
   writer.writeHeader(status);
-  writer.write(std::string(message).append("\n"));
+  writer.write(message);
+  writer.write("\n");  // small writes coalesce: one line all the same
 }
 
 void replyNotFound(ResponseWriter& writer) {

@@ -1,6 +1,14 @@
+// Reading requests: the head a line at a time, and the bodies no handler reads.
+//
+//   byte rules      isToken, isFieldValue, isValidHost, parseVersion, parseContentLength
+//   earlyResponse   the answer to a refused request
+//   RequestReader   read → readRequestLine / readFieldLine / finishHead (the whole head's checks);
+//                   next keeps the request's room for the one after it, take gives it away
+//   BodySkipper     counting a body off: by length, or chunk by chunk
 #include "http/request_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -13,10 +21,17 @@
 namespace http {
 namespace {
 
-// RFC 7230 tchar: the bytes of a method and a field name.
+// RFC 7230 tchar: the bytes of a method and a field name, in a table since every byte of every
+// name is looked up.
+constexpr std::array<bool, 256> kTokenBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = text::isAsciiAlnum(static_cast<char32_t>(c));
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 bool isTokenByte(unsigned char c) {
-  if (text::isAsciiAlnum(c)) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  return kTokenBytes[c];
 }
 
 bool isToken(std::string_view text) {
@@ -63,6 +78,9 @@ bool parseContentLength(std::string_view value, std::uint64_t& length) {
 }
 
 constexpr std::string_view kBadRequest = "400 Bad Request";
+
+// Room for reuse a request's text keeps once it is answered; larger room goes back at once.
+constexpr std::size_t kKeptRoom = 4096;
 
 }  // namespace
 
@@ -118,14 +136,10 @@ RequestReader::Status RequestReader::readRequestLine(std::string_view line) {
   const std::string_view target = line.substr(first + 1, second - first - 1);
   if (!isToken(method) || !parseVersion(line.substr(second + 1), major_, minor_))
     return reject(400, kBadRequest);
-  auto parsed = parseTarget(method, target);
-  if (!parsed) return reject(400, kBadRequest);
-
   Request& request = head_.request;
+  if (!parseTarget(method, target, request.path, request.rawQuery)) return reject(400, kBadRequest);
   request.method.assign(method);
   request.target.assign(target);
-  request.path = std::move(parsed->path);
-  request.rawQuery = std::move(parsed->rawQuery);
   request.version = major_ == 1 && minor_ == 0 ? 10 : 11;
   inFields_ = true;
   return Status::NeedMore;
@@ -156,7 +170,8 @@ RequestReader::Status RequestReader::finishHead() {
   fields.shrink();
   int hosts = 0, encodings = 0;
   std::string_view host, encoding, length;
-  bool lengthsDiffer = false, close = false, keepAlive = false;
+  bool lengthsDiffer = false, close = false, keepAlive = false, expectSeen = false;
+  std::string_view expect;
   fields.forEach([&](std::string_view name, std::string_view value) {
     if (text::equalsIgnoreCase(name, "Host")) {
       if (hosts++ == 0) host = value;
@@ -169,6 +184,8 @@ RequestReader::Status RequestReader::finishHead() {
       // All Connection lines make one comma-separated list: an element counts in any of them.
       close = close || hasToken(value, "close");
       keepAlive = keepAlive || hasToken(value, "keep-alive");
+    } else if (text::equalsIgnoreCase(name, "Expect")) {
+      if (!std::exchange(expectSeen, true)) expect = value;  // the first one counts
     }
   });
   if (hosts > 1) return reject(400, "400 Bad Request: too many Host headers");
@@ -196,13 +213,33 @@ RequestReader::Status RequestReader::finishHead() {
   // head: where it ends is unknown, so the connection ends after the answer.
   const bool framingInDoubt = encodings > 0 && !atLeast11;
   head_.keepAlive = !framingInDoubt && (atLeast11 ? !close : keepAlive && !close);
-  head_.expectsContinue = hasToken(fields.get("Expect"), "100-continue");
+  head_.expectsContinue = hasToken(expect, "100-continue");
   return Status::Complete;
+}
+
+void RequestReader::next() {
+  // Everything starts over but the request's texts, whose room is kept (RequestFields::clear).
+  Request& request = head_.request;
+  for (std::string* text : {&request.method, &request.target, &request.path, &request.rawQuery}) {
+    if (text->capacity() > kKeptRoom)
+      std::string().swap(*text);
+    else
+      text->clear();
+  }
+  request.headers.clear();
+  request.version = 11;
+  head_.body = BodyFraming();
+  head_.keepAlive = head_.expectsContinue = false;
+  answer_ = EarlyAnswer();
+  pos_ = scanned_ = headStart_ = 0;
+  strayBudget_ = 0;
+  inFields_ = false;
+  major_ = minor_ = 0;
 }
 
 RequestHead RequestReader::take() {
   RequestHead head = std::move(head_);
-  *this = RequestReader();
+  next();
   return head;
 }
 

@@ -57,6 +57,11 @@ class RequestReader {
   std::size_t consumed() const { return pos_; }
   // Once Rejected: the answer to send before closing.
   const EarlyAnswer& answer() const { return answer_; }
+  // Once Complete: the request, valid until next().
+  const RequestHead& head() const { return head_; }
+  // Once the request is answered: ready for the next one, keeping the room the last one's texts
+  // took when it is small.
+  void next();
   // Once Complete: the request, which the reader gives up; then it is ready for the next one.
   RequestHead take();
 

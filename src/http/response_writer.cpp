@@ -1,9 +1,9 @@
 // The response writer: what a handler writes, buffered, then the bytes for the wire.
 //
 //   texts           statusText, httpDate, currentDate (the Date cache, one per thread)
-//   recording       header, writeHeader, write, writeStable, writeSource
+//   recording       reset, header, writeHeader, write, writeStable, writeSource
 //   sniffing        sniffedType over the first bytes, remembered per thread
-//   framing         chooseFraming, allowsKeepAlive
+//   framing         chooseFraming (once the handler has returned), allowsKeepAlive
 //   finishing       finish → settleFields → writeHeadBlock → assembleWire
 //   sending         nextPieces, reportSent
 #include "http/response_writer.hpp"
@@ -34,16 +34,32 @@ std::optional<size_t> parseLength(std::string_view value) {
 
 void appendField(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ");
-  // A line break inside a value would end the header block early.
-  for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  // A line break inside a value would end the header block early. Values rarely hold one: the
+  // bytes up to the first go in whole.
+  const std::size_t clean = std::min(value.find('\r'), value.find('\n'));
+  out.append(value.substr(0, clean));
+  if (clean != std::string_view::npos)
+    for (char c : value.substr(clean)) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
   out.append("\r\n");
 }
 
-std::string hex(size_t n) {
-  char buf[20];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n, 16);
-  (void)ec;
-  return std::string(buf, end);
+// Room a reset writer keeps for reuse; larger room goes back at once.
+constexpr std::size_t kKeptBytes = 4096;
+constexpr std::size_t kKeptPieces = 16;
+
+void empty(std::string& text) {
+  if (text.capacity() > kKeptBytes)
+    std::string().swap(text);
+  else
+    text.clear();
+}
+
+template <typename T>
+void empty(std::vector<T>& list) {
+  if (list.capacity() > kKeptPieces)
+    std::vector<T>().swap(list);
+  else
+    list.clear();
 }
 
 }  // namespace
@@ -108,10 +124,13 @@ std::string_view statusText(int status) {
 }
 
 std::string httpDate(std::time_t time) {
-  const std::tm utc = platform::calendarTime(time, platform::TimeZone::Utc);
   char buf[40];
-  const size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  return std::string(buf, n);
+  return std::string(buf, httpDate(time, buf));
+}
+
+std::size_t httpDate(std::time_t time, std::span<char> out) {
+  const std::tm utc = platform::calendarTime(time, platform::TimeZone::Utc);
+  return std::strftime(out.data(), out.size(), "%a, %d %b %Y %H:%M:%S GMT", &utc);
 }
 
 std::string_view currentDate() {
@@ -120,10 +139,35 @@ std::string_view currentDate() {
   thread_local std::size_t length = 0;
   const std::time_t now = std::time(nullptr);
   if (now != second) {
-    length = httpDate(now).copy(text.data(), text.size());
+    length = httpDate(now, text);
     second = now;
   }
   return std::string_view(text.data(), length);
+}
+
+void BufferedResponseWriter::reset(bool head, unsigned version) {
+  head_ = head;
+  version_ = version;
+  status_ = 0;
+  frozen_ = false;
+  fields_.clear();
+  ignored_.clear();
+  empty(copies_);
+  empty(parts_);
+  empty(headSample_);
+  empty(sample_);
+  bodyBytes_ = 0;
+  empty(waiting_);
+  source_.reset();
+  sourceLeft_ = 0;
+  framing_.reset();
+  addedCount_ = 0;
+  empty(headBlock_);
+  empty(wire_);
+  empty(sourcePieces_);
+  tail_ = {};
+  turn_ = Turn::Wire;
+  closeAfter_ = false;
 }
 
 Fields& BufferedResponseWriter::header() {
@@ -169,17 +213,18 @@ void BufferedResponseWriter::append(Piece piece, bool stable) {
     return;
   }
   if (stable) {
-    parts_.push_back(Part{piece, kNoCopy});
-  } else if (!parts_.empty() && parts_.back().copy != kNoCopy) {
-    copies_.back().append(bytes);  // small writes coalesce
+    parts_.push_back(Part{.stable = piece});
+  } else if (!parts_.empty() && parts_.back().copied) {
+    parts_.back().size += bytes.size();  // small writes coalesce: the last copy ends copies_
+    copies_.append(bytes);
   } else {
-    copies_.emplace_back(bytes);
-    parts_.push_back(Part{{}, copies_.size() - 1});
+    parts_.push_back(Part{.stable = {}, .copied = true, .offset = copies_.size(), .size = bytes.size()});
+    copies_.append(bytes);
   }
 }
 
 Piece BufferedResponseWriter::view(const Part& part) const {
-  return part.copy == kNoCopy ? part.stable : Piece(copies_[part.copy]);
+  return part.copied ? Piece(std::string_view(copies_).substr(part.offset, part.size)) : part.stable;
 }
 
 namespace {
@@ -209,14 +254,14 @@ std::string_view BufferedResponseWriter::sniffedType() const {
   return rememberedType(sniffSample());
 }
 
-std::string BufferedResponseWriter::sniffSample() const {
+std::string_view BufferedResponseWriter::sniffSample() const {
   if (head_) return headSample_;
-  std::string sample;
+  sample_.clear();
   for (const Part& part : parts_) {
-    if (sample.size() >= kSniffLength) break;
-    sample.append(view(part).bytes.substr(0, kSniffLength - sample.size()));
+    if (sample_.size() >= kSniffLength) break;
+    sample_.append(view(part).bytes.substr(0, kSniffLength - sample_.size()));
   }
-  return sample;
+  return sample_;
 }
 
 BufferedResponseWriter::Framing BufferedResponseWriter::chooseFraming() const {
@@ -232,11 +277,13 @@ BufferedResponseWriter::Framing BufferedResponseWriter::chooseFraming() const {
   return framing;
 }
 
-bool BufferedResponseWriter::allowsKeepAlive() const {
-  return allowsKeepAlive(chooseFraming());
+const BufferedResponseWriter::Framing& BufferedResponseWriter::framing() const {
+  if (!framing_) framing_ = chooseFraming();
+  return *framing_;
 }
 
-bool BufferedResponseWriter::allowsKeepAlive(const Framing& framing) const {
+bool BufferedResponseWriter::allowsKeepAlive() const {
+  const Framing& framing = this->framing();
   if (hasToken(fields_.get("Connection"), "close")) return false;
   // A body shorter or longer than its declared length would leave the client lost in the stream.
   if (framing.declared && framing.kind == Framing::Kind::Length && *framing.declared != bodyBytes_)
@@ -246,8 +293,7 @@ bool BufferedResponseWriter::allowsKeepAlive(const Framing& framing) const {
 }
 
 void BufferedResponseWriter::finish(bool keepAlive, std::string_view date) {
-  const Framing framing = chooseFraming();
-  keepAlive = keepAlive && allowsKeepAlive(framing);
+  const Framing framing = this->framing();
   if (status_ == 0) status_ = 200;
   settleFields(framing, keepAlive, date);
   writeHeadBlock();
@@ -315,8 +361,10 @@ void BufferedResponseWriter::assembleWire(const Framing& framing) {
   }
   const bool chunked = framing.kind == Framing::Kind::Chunked;
   if (chunked && bodyBytes_ > 0) {
-    chunkHead_ = hex(bodyBytes_) + "\r\n";
-    wire_.push_back(chunkHead_);
+    char* end = std::to_chars(chunkHead_, chunkHead_ + sizeof chunkHead_ - 2, bodyBytes_, 16).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    wire_.push_back(std::string_view(chunkHead_, static_cast<std::size_t>(end - chunkHead_)));
   }
   uint64_t budget = framing.declared ? *framing.declared : bodyBytes_;
   for (const Part& part : parts_) {
@@ -334,34 +382,32 @@ void BufferedResponseWriter::assembleWire(const Framing& framing) {
   }
 }
 
-bool BufferedResponseWriter::nextPieces(std::vector<Piece>& pieces, size_t budget) {
-  pieces.clear();
+std::span<const Piece> BufferedResponseWriter::nextPieces(size_t budget) {
   switch (turn_) {
     case Turn::Wire:
-      pieces = wire_;
       turn_ = source_ ? Turn::Source : Turn::Done;
-      return true;
+      return wire_;
     case Turn::Source:
-      if (sourceLeft_ > 0) source_->next(pieces, budget);
+      sourcePieces_.clear();
+      if (sourceLeft_ > 0) source_->next(sourcePieces_, budget);
       // Only as many bytes as the head announced.
-      for (Piece& piece : pieces) {
+      for (Piece& piece : sourcePieces_) {
         piece = piece.prefix(static_cast<size_t>(std::min<uint64_t>(sourceLeft_, piece.bytes.size())));
         sourceLeft_ -= piece.bytes.size();
       }
-      std::erase_if(pieces, [](const Piece& piece) { return piece.bytes.empty(); });
-      if (!pieces.empty()) return true;
+      std::erase_if(sourcePieces_, [](const Piece& piece) { return piece.bytes.empty(); });
+      if (!sourcePieces_.empty()) return sourcePieces_;
       source_.reset();
       turn_ = Turn::Tail;
       [[fallthrough]];
     case Turn::Tail:
       turn_ = Turn::Done;
-      if (tail_.empty()) return false;
-      pieces.push_back(tail_);
-      return true;
+      if (tail_.bytes.empty()) return {};
+      return std::span<const Piece>(&tail_, 1);
     case Turn::Done:
-      return false;
+      return {};
   }
-  return false;
+  return {};
 }
 
 void BufferedResponseWriter::reportSent(const std::error_code& error) {

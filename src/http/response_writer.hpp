@@ -4,6 +4,7 @@
 // gathered write of the header block and the body bytes by reference.
 #include <ctime>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,6 +19,8 @@ std::string_view statusText(int status);
 
 // `time` as an IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string httpDate(std::time_t time);
+// The same into `out`, which has room for 29 bytes at least; returns the length written.
+std::size_t httpDate(std::time_t time, std::span<char> out);
 
 // The Date field's text for now, made again only when the second changes; one per thread.
 std::string_view currentDate();
@@ -26,6 +29,10 @@ class BufferedResponseWriter final : public ResponseWriter {
  public:
   BufferedResponseWriter(bool head, unsigned version) : head_(head), version_(version) {}
 
+  // Ready for the next response, as if made anew, keeping the room the last one took when it is
+  // small: a connection answers request after request without allocating.
+  void reset(bool head, unsigned version);
+
   Fields& header() override;
   void writeHeader(int status) override;
   void write(std::string_view bytes) override;
@@ -33,21 +40,21 @@ class BufferedResponseWriter final : public ResponseWriter {
   void writeSource(std::unique_ptr<BodySource> source, uint64_t size) override;
 
   // Once the handler has returned: whether the response as written lets the connection carry
-  // another request (its length is known to the client and it did not ask to close).
+  // another request (its length is known to the client and it did not ask to close). One part of
+  // the connection's decision (shouldReuseConnection in server/connection.cpp).
   bool allowsKeepAlive() const;
 
-  // Completes the response once the handler has returned. `keepAlive` is the connection's decision
-  // (shouldReuseConnection in server/connection.cpp), which already heard allowsKeepAlive; a writer
-  // used on its own, without that decision, still frames a response that rules it out as closing.
+  // Completes the response once the handler has returned. `keepAlive` is the connection's decision,
+  // which heard allowsKeepAlive: the head says what it decided, and nothing else decides.
   void finish(bool keepAlive, std::string_view date);
 
   // After finish: the header block followed by the body pieces, in order (all of the response
   // unless its body ends with a source).
-  const std::vector<Piece>& wire() const { return wire_; }
+  std::span<const Piece> wire() const { return wire_; }
   // After finish: the response for the wire in turns, all of it and once: first the wire above,
-  // then up to about `budget` bytes at a time of a body made while sending. False when all has
-  // been handed out.
-  bool nextPieces(std::vector<Piece>& pieces, size_t budget);
+  // then up to about `budget` bytes at a time of a body made while sending. Empty when all has
+  // been handed out; valid until the next call.
+  std::span<const Piece> nextPieces(size_t budget);
   bool closeAfter() const { return closeAfter_; }
 
   // Tells the writers of bytes that were still unsent when the handler returned how sending
@@ -55,11 +62,12 @@ class BufferedResponseWriter final : public ResponseWriter {
   void reportSent(const std::error_code& error);
 
  private:
+  // A stable piece, or `size` bytes of copies_ from `offset` on.
   struct Part {
-    Piece stable;  // used when `copy` is npos
-    size_t copy;   // index into copies_
+    Piece stable;
+    bool copied = false;
+    size_t offset = 0, size = 0;
   };
-  static constexpr size_t kNoCopy = static_cast<size_t>(-1);
 
   // How the body is delimited on the wire, and the length the handler declared, if usable.
   struct Framing {
@@ -70,37 +78,40 @@ class BufferedResponseWriter final : public ResponseWriter {
     std::string_view name, value;
   };
 
+  const Framing& framing() const;
   Framing chooseFraming() const;
-  bool allowsKeepAlive(const Framing& framing) const;
   void settleFields(const Framing& framing, bool keepAlive, std::string_view date);
   void writeHeadBlock();
   void assembleWire(const Framing& framing);
   void append(Piece bytes, bool stable);
   Piece view(const Part& part) const;
-  std::string sniffSample() const;
+  std::string_view sniffSample() const;
   std::string_view sniffedType() const;
 
-  const bool head_;
-  const unsigned version_;
+  bool head_;
+  unsigned version_;
   int status_ = 0;
   bool frozen_ = false;  // headers fixed by a write past the buffer
   Fields fields_;
-  Fields ignored_;                   // what header() hands out once the headers are fixed
-  std::vector<std::string> copies_;  // views into these are taken only once writing is over
+  Fields ignored_;      // what header() hands out once the headers are fixed
+  std::string copies_;  // the copied body bytes; views into it are taken only once writing is over
   std::vector<Part> parts_;
   std::string headSample_;  // for HEAD: the first bytes written, for sniffing
+  mutable std::string sample_;
   size_t bodyBytes_ = 0;
   std::vector<SentHandler> waiting_;
   std::unique_ptr<BodySource> source_;
-  uint64_t sourceLeft_ = 0;  // bytes of the source still to send
+  uint64_t sourceLeft_ = 0;                 // bytes of the source still to send
+  mutable std::optional<Framing> framing_;  // once the handler has returned
 
   AddedField added_[5];
   std::size_t addedCount_ = 0;
   char lengthText_[24] = {};
+  char chunkHead_[24] = {};
   std::string headBlock_;
-  std::string chunkHead_;
   std::vector<Piece> wire_;
-  std::string_view tail_;  // sent after the source
+  std::vector<Piece> sourcePieces_;
+  Piece tail_;  // sent after the source
   enum class Turn { Wire, Source, Tail, Done } turn_ = Turn::Wire;
   bool closeAfter_ = false;
 };

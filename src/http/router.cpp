@@ -14,6 +14,11 @@ std::string locationFor(const std::string& path, const Request& request) {
   return location;
 }
 
+// Whether `pattern` is `path` followed by one "/".
+bool isWithSlash(std::string_view pattern, std::string_view path) {
+  return pattern.size() == path.size() + 1 && pattern.starts_with(path) && pattern.back() == '/';
+}
+
 // A body no handler read is dropped up to this many bytes so that the connection can be reused.
 constexpr std::uint64_t kMaxDiscard = 256 * 1024;
 // The body of a request about the whole server ("OPTIONS *") is read up to this many bytes.
@@ -70,17 +75,16 @@ const Handler* Router::find(const std::string& path) const {
 void Router::serve(ResponseWriter& writer, const Request& request) const {
   if (request.target == "*") return serveAsterisk(writer, request);
 
-  // CONNECT names a host, not a path: nothing to clean.
-  if (request.method != "CONNECT") {
-    const std::string clean = cleanPath(request.path);
-    if (clean != request.path) return redirect(writer, request, locationFor(clean, request));
-  }
+  // CONNECT names a host, not a path: nothing to clean. Any other path is cleaned here and only
+  // here, and only when the check finds it unclean: handlers then get clean paths.
+  if (request.method != "CONNECT" && !isCleanPath(request.path))
+    return redirect(writer, request, locationFor(cleanPath(request.path), request));
 
   // "/x" where only the subtree "/x/" exists is sent to the subtree.
   if (!request.path.empty() && !request.path.ends_with('/') && !exact_.contains(request.path)) {
-    const std::string withSlash = request.path + "/";
     for (const auto& entry : subtrees_)
-      if (entry.first == withSlash) return redirect(writer, request, locationFor(withSlash, request));
+      if (isWithSlash(entry.first, request.path))
+        return redirect(writer, request, locationFor(entry.first, request));
   }
 
   if (const Handler* handler = find(request.path)) return handler->serve(writer, request);

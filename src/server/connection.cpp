@@ -1,12 +1,16 @@
 // One connection, from its first request to its close.
 //
+//   Exchanges           what serving requests needs beyond the socket (input, reader, writer),
+//                       borrowed from the thread's few spare ones while the connection is busy
 //   Connection          a task while the client has sent something: read → exchange → send,
 //                       then close, or park once nothing is pending
 //     readHead          the request head, through the input buffer (input_buffer.hpp)
 //     exchange          the handler's answer, the keep-alive decision, the send (sender.hpp)
+//     shouldReuseConnection  the one keep-alive decision
 //     close             at once, or lingering while the client may still send
 //   parking             between requests a connection is only its socket and a 64-byte read, or
-//                       a wait when its last read found nothing (as before a new one's request)
+//                       a wait when its last read found nothing (as before a new one's request),
+//                       in blocks the thread keeps for the next connection to park
 #include "server/connection.hpp"
 
 #include <algorithm>
@@ -22,9 +26,11 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "http/request_reader.hpp"
 #include "http/response_writer.hpp"
@@ -45,6 +51,49 @@ using namespace std::chrono_literals;
 constexpr auto kLingerTime = 500ms;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// What a busy connection needs besides its socket. A connection borrows one when it wakes and
+// gives it back when it parks or ends: the thread keeps a few, emptied and with their small room
+// only, so that answering request after request allocates nothing while an idle connection still
+// holds none of it.
+struct Exchanges {
+  InputBuffer input;
+  http::RequestReader reader;
+  http::BufferedResponseWriter writer{false, 11};
+};
+
+class SpareExchanges {
+ public:
+  static std::unique_ptr<Exchanges> borrow() {
+    std::vector<std::unique_ptr<Exchanges>>& spare = list();
+    if (spare.empty()) return std::make_unique<Exchanges>();
+    std::unique_ptr<Exchanges> taken = std::move(spare.back());
+    spare.pop_back();
+    return taken;
+  }
+
+  // Empties `exchanges`, giving its large room back, and keeps it when there are few spare.
+  static void giveBack(std::unique_ptr<Exchanges> exchanges) {
+    exchanges->input.release();
+    exchanges->reader.next();
+    exchanges->writer.reset(false, 11);
+    std::vector<std::unique_ptr<Exchanges>>& spare = list();
+    if (spare.size() < kKept) spare.push_back(std::move(exchanges));
+  }
+
+ private:
+  // As many as connections of one thread are usually busy at once.
+  static constexpr std::size_t kKept = 8;
+
+  static std::vector<std::unique_ptr<Exchanges>>& list() {
+    thread_local std::vector<std::unique_ptr<Exchanges>> spare = [] {
+      std::vector<std::unique_ptr<Exchanges>> empty;
+      empty.reserve(kKept);
+      return empty;
+    }();
+    return spare;
+  }
+};
 
 // How one exchange ended for the connection.
 struct Outcome {
@@ -73,9 +122,16 @@ class Connection {
         root_(root),
         early_(idle.first),
         earlyEnd_(idle.firstSize),
-        mayHaveMore_(idle.firstSize == idle.first.size()) {
+        mayHaveMore_(idle.firstSize == idle.first.size()),
+        exchanges_(SpareExchanges::borrow()),
+        input_(exchanges_->input),
+        reader_(exchanges_->reader),
+        writer_(exchanges_->writer) {
     if (idle.afterBody) reader_.skipStrayLineEnds();
   }
+  ~Connection() { SpareExchanges::giveBack(std::move(exchanges_)); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   // Whether the read buffer grew large at some point.
   bool heldMuch() const { return heldMuch_; }
@@ -96,14 +152,14 @@ class Connection {
         co_await sendEarlyAnswer();
         co_return false;
       }
-      http::RequestHead head = reader_.take();
-      const Outcome outcome = co_await exchange(head);
+      const Outcome outcome = co_await exchange(reader_.head());
       if (!outcome.sent) co_return false;
       if (!outcome.keepAlive) {
-        co_await close(head.body.present());
+        co_await close(reader_.head().body.present());
         co_return false;
       }
-      afterBody_ = head.body.present();
+      afterBody_ = reader_.head().body.present();
+      reader_.next();
       if (input_.empty()) {
         // The response went out at once; the client needs a moment to read it and send its next
         // request. Other connections have their turn first, so that the parked read usually
@@ -178,7 +234,7 @@ class Connection {
 
   // Answers one request and sends the answer: handle, decide whether the connection stays open,
   // send.
-  asio::awaitable<Outcome> exchange(http::RequestHead& head) {
+  asio::awaitable<Outcome> exchange(const http::RequestHead& head) {
     const http::Request& request = head.request;
     const http::BodyRule rule = http::bodyRule(request);
     body_ = head.body.present() ? Body::Unread : Body::Read;
@@ -187,7 +243,8 @@ class Connection {
       co_await skipBody(head.body, rule.limit);
     }
 
-    http::BufferedResponseWriter writer(request.method == "HEAD", request.version);
+    http::BufferedResponseWriter& writer = writer_;
+    writer.reset(request.method == "HEAD", request.version);
     root_.serve(writer, request);
     const bool keepAlive = co_await shouldReuseConnection(head, writer, rule);
     writer.finish(keepAlive, http::currentDate());
@@ -197,11 +254,11 @@ class Connection {
     co_return Outcome{.sent = !ec, .keepAlive = !ec && keepAlive};
   }
 
-  // Whether the connection carries another request after this one, decided once the handler has
-  // returned. Only when the request asked for it (HTTP/1.1 without "Connection: close", HTTP/1.0
-  // with "keep-alive"), the response as written allows it (a length the client can tell, no
-  // "Connection: close") and the request's body has been read to its end; a body no handler read
-  // is dropped now, and only now, when nothing else closes the connection.
+  // Whether the connection carries another request after this one, decided here only, once the
+  // handler has returned; the writer writes the head this decision asks for. Only when the request asked for
+  // it (HTTP/1.1 without "Connection: close", HTTP/1.0 with "keep-alive"), the response as written allows it
+  // (a length the client can tell, no "Connection: close") and the request's body has been read to its end; a
+  // body no handler read is dropped now, and only now, when nothing else closes the connection.
   asio::awaitable<bool> shouldReuseConnection(const http::RequestHead& head,
                                               const http::BufferedResponseWriter& writer,
                                               const http::BodyRule& rule) {
@@ -294,8 +351,10 @@ class Connection {
   bool afterBody_ = false;    // the last request had a body
   bool drained_ = false;      // the last read found nothing
   bool mayHaveMore_ = false;  // the last read filled all the room it had
-  InputBuffer input_;
-  http::RequestReader reader_;
+  std::unique_ptr<Exchanges> exchanges_;
+  InputBuffer& input_;
+  http::RequestReader& reader_;
+  http::BufferedResponseWriter& writer_;
   // The current request's body: none, or read to its end; not read yet; or given up on part-way
   // (too long, malformed, or the client went away).
   enum class Body { Read, Unread, Abandoned } body_ = Body::Read;
@@ -303,18 +362,71 @@ class Connection {
 
 // ---- parking -------------------------------------------------------------------------------
 
-// Allocates exactly what is asked for. Asio otherwise hands an operation a recycled block of any
-// larger earlier one, which a parked connection's wait would then hold for as long as it is idle.
+// The blocks a parked connection lives in (its IdleConnection and its wait), given back when it
+// wakes and kept by the thread for the next connection to park: a client that sends request after
+// request then costs no allocation. A block is only handed out again for exactly its own size, so
+// a parked connection never holds more than it needs, and only a few are kept.
+class ParkingBlocks {
+ public:
+  static void* take(std::size_t size) {
+    for (Block& block : kept().blocks)
+      if (block.memory != nullptr && block.size == size) return std::exchange(block.memory, nullptr);
+    return ::operator new(size);
+  }
+
+  static void giveBack(void* memory, std::size_t size) {
+    for (Block& block : kept().blocks) {
+      if (block.memory == nullptr) {
+        block = Block{memory, size};
+        return;
+      }
+    }
+    ::operator delete(memory, size);
+  }
+
+ private:
+  struct Block {
+    void* memory = nullptr;
+    std::size_t size = 0;
+  };
+  struct Kept {
+    std::array<Block, 4> blocks;
+    ~Kept() {
+      for (Block& block : blocks)
+        if (block.memory != nullptr) ::operator delete(block.memory, block.size);
+    }
+  };
+  static Kept& kept() {
+    thread_local Kept blocks;
+    return blocks;
+  }
+};
+
+// Allocates exactly what is asked for, from the thread's parking blocks. Asio otherwise hands an
+// operation a recycled block of any larger earlier one, which a parked connection's wait would
+// then hold for as long as it is idle.
 template <typename T>
 struct ExactAllocator {
   using value_type = T;
   ExactAllocator() = default;
   template <typename U>
   ExactAllocator(const ExactAllocator<U>&) {}
-  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    return static_cast<T*>(ParkingBlocks::take(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) { ParkingBlocks::giveBack(p, n * sizeof(T)); }
   bool operator==(const ExactAllocator&) const = default;
 };
+
+// A parked connection, in a parking block.
+struct ParkedDeleter {
+  void operator()(IdleConnection* idle) const {
+    idle->~IdleConnection();
+    ParkingBlocks::giveBack(idle, sizeof(IdleConnection));
+  }
+};
+using ParkedConnection = std::unique_ptr<IdleConnection, ParkedDeleter>;
 
 void awaitRequest(IdleConnection idle, const http::Handler& root);
 
@@ -341,7 +453,7 @@ void resume(IdleConnection& parked, const http::Handler& root) {
 // Waits until the client sends something, holding nothing but the socket and a few bytes
 // meanwhile: an idle keep-alive connection costs no read buffer and no coroutine.
 void awaitRequest(IdleConnection idle, const http::Handler& root) {
-  auto parked = std::make_unique<IdleConnection>(std::move(idle));
+  ParkedConnection parked(new (ParkingBlocks::take(sizeof(IdleConnection))) IdleConnection(std::move(idle)));
   Socket& socket = parked->socket;
   if (parked->drained) {
     // The last read found nothing, so a wait alone is safe; the read then takes the whole request.

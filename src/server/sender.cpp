@@ -102,32 +102,26 @@ asio::awaitable<error_code> sendFromFile(Socket& socket, const http::Piece& piec
   co_return ec;
 }
 
-// Sends `pieces` in order: runs of them that are in memory are written together, and a large
-// piece that lies in a file goes straight from the file.
-asio::awaitable<error_code> sendPieces(Socket& socket, std::span<const http::Piece> pieces) {
-  error_code ec;
-  while (!ec && !pieces.empty()) {
-    const auto fromFile = std::find_if(pieces.begin(), pieces.end(), sendsFromFile);
-    const auto run = static_cast<std::size_t>(fromFile - pieces.begin());
-    if (run > 0) ec = co_await writeSlices(socket, pieces.first(run));
-    if (!ec && fromFile != pieces.end()) {
-      ec = co_await sendFromFile(socket, *fromFile);
-      pieces = pieces.subspan(run + 1);
-    } else {
-      pieces = pieces.subspan(run);
-    }
-  }
-  co_return ec;
-}
-
 }  // namespace
 
 asio::awaitable<error_code> sendResponse(Socket& socket, http::BufferedResponseWriter& writer) {
-  std::vector<http::Piece> pieces;
   error_code ec;
-  for (bool first = true; !ec && writer.nextPieces(pieces, kWriteSlice); first = false) {
+  std::span<const http::Piece> pieces;
+  for (bool first = true; !ec && !(pieces = writer.nextPieces(kWriteSlice)).empty(); first = false) {
     if (!first) co_await yieldTurn(socket);
-    ec = co_await sendPieces(socket, pieces);
+    // In order: runs of pieces that are in memory are written together, and a large piece that
+    // lies in a file goes straight from the file.
+    while (!ec && !pieces.empty()) {
+      const auto fromFile = std::find_if(pieces.begin(), pieces.end(), sendsFromFile);
+      const auto run = static_cast<std::size_t>(fromFile - pieces.begin());
+      if (run > 0) ec = co_await writeSlices(socket, pieces.first(run));
+      if (!ec && fromFile != pieces.end()) {
+        ec = co_await sendFromFile(socket, *fromFile);
+        pieces = pieces.subspan(run + 1);
+      } else {
+        pieces = pieces.subspan(run);
+      }
+    }
   }
   co_return ec;
 }

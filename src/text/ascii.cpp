@@ -11,10 +11,6 @@ std::string lowerAsciiCopy(std::string_view value) {
   return lowered;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && startsWithIgnoreCase(a, b);
-}
-
 bool startsWithIgnoreCase(std::string_view value, std::string_view prefix) {
   return value.size() >= prefix.size() &&
          std::equal(prefix.begin(), prefix.end(), value.begin(),

@@ -30,10 +30,13 @@ constexpr char lowerAscii(char c) {
 // `value` with A-Z lower-cased and every other byte as it is.
 std::string lowerAsciiCopy(std::string_view value);
 
-// Whether `a` and `b` are the same but for the case of ASCII letters.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // Whether `value` begins with `prefix`, ignoring the case of ASCII letters.
 bool startsWithIgnoreCase(std::string_view value, std::string_view prefix);
+// Whether `a` and `b` are the same but for the case of ASCII letters. Inline, since names of other
+// lengths, the most common case, are then told apart without a call.
+inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && startsWithIgnoreCase(a, b);
+}
 
 // `value` without leading and trailing blanks.
 std::string_view trimBlanks(std::string_view value);

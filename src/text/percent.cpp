@@ -21,20 +21,25 @@ std::string percentEscape(std::string_view value, bool (*escaped)(unsigned char)
 
 std::optional<std::string> percentDecode(std::string_view value) {
   std::string out;
-  out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '%') {
-      out.push_back(value[i]);
-      continue;
-    }
-    if (i + 2 >= value.size()) return std::nullopt;
-    const int hi = hexValue(value[i + 1]);
-    const int lo = hexValue(value[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
+  if (!percentDecode(value, out)) return std::nullopt;
   return out;
+}
+
+bool percentDecode(std::string_view value, std::string& out) {
+  out.clear();
+  out.reserve(value.size());
+  // Runs without "%" are copied whole: most paths have no escape at all.
+  for (std::size_t i = 0;;) {
+    const std::size_t percent = value.find('%', i);
+    out.append(value.substr(i, percent - i));
+    if (percent == std::string_view::npos) return true;
+    if (percent + 2 >= value.size()) return false;
+    const int hi = hexValue(value[percent + 1]);
+    const int lo = hexValue(value[percent + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i = percent + 3;
+  }
 }
 
 }  // namespace text

@@ -24,5 +24,7 @@ std::string percentEscape(std::string_view value, bool (*escaped)(unsigned char)
 // `value` with each "%" and the two hex digits after it replaced by the byte they stand for;
 // nothing when a "%" is not followed by two hex digits.
 std::optional<std::string> percentDecode(std::string_view value);
+// The same into `out`, whose room is reused; false where the above gives nothing.
+bool percentDecode(std::string_view value, std::string& out);
 
 }  // namespace text

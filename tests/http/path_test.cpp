@@ -23,7 +23,14 @@ TEST(CleanPath, Table) {
       {"a/b", "/a/b"},
       {"/a/..b/.c", "/a/..b/.c"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(http::cleanPath(in), out) << "input " << in;
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(http::cleanPath(in), out) << "input " << in;
+    // The quick check says "clean" exactly where cleaning changes nothing.
+    EXPECT_EQ(http::isCleanPath(in), std::string_view(in) == out) << "input " << in;
+    EXPECT_TRUE(http::isCleanPath(out)) << "output " << out;
+  }
+  for (const char* unclean : {"/a/", "/a//", "//", "/.", "/./", "/a/..", "/a/../", "/./a", "a", "."})
+    EXPECT_EQ(http::isCleanPath(unclean), http::cleanPath(unclean) == unclean) << unclean;
 }
 
 TEST(ParseTarget, Forms) {

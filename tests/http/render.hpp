@@ -1,6 +1,7 @@
 #pragma once
 // Runs a handler against the real response writer and returns the bytes it would send, with the
 // date fixed to "DATE".
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,10 @@ inline Request makeRequest(std::string method, std::string target, unsigned vers
 inline std::string render(const Handler& handler, const Request& request, bool keepAlive = true) {
   BufferedResponseWriter writer(request.method == "HEAD", request.version);
   handler.serve(writer, request);
-  writer.finish(keepAlive, "DATE");
+  // As the connection decides: the client's wish, and what the response as written allows.
+  writer.finish(keepAlive && writer.allowsKeepAlive(), "DATE");
   std::string out;
-  std::vector<Piece> pieces;
-  while (writer.nextPieces(pieces, 4096))
+  for (std::span<const Piece> pieces; !(pieces = writer.nextPieces(4096)).empty();)
     for (const Piece& piece : pieces) out.append(piece.bytes);
   return out;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,47 @@ TEST(BodySkipper, Table) {
       EXPECT_EQ(taken, c.taken) << c.name << (bytewise ? " bytewise" : "");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A reader made ready again reads the next request as a new one would, whatever came before.
+TEST(RequestReader, NextReadsAsANewReader) {
+  const std::string requests[] = {
+      "GET /a/b?x=1 HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(5000, 'v') +
+          "\r\nExpect: 100-continue\r\n"
+          "Content-Length: 3\r\n\r\n",
+      "POST http://h/%41?q HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n",
+      "GET / HTTP/1.1\r\n\r\n",
+      "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n",
+  };
+  for (const std::string& before : requests) {
+    for (const std::string& request : requests) {
+      RequestReader reader;
+      reader.read(before);
+      reader.next();
+      EXPECT_EQ(describe(reader, reader.read(request), request.size()), readWhole(request))
+          << before.substr(0, 20) << " then " << request.substr(0, 20);
+    }
+  }
+}
+
+// A field is found by its name in any case, the first of several, its value holding any colons.
+TEST(RequestFields, FindsTheFirstValueOfAName) {
+  http::RequestFields fields;
+  fields.add("Host", "h:80");
+  fields.add("Ho", "st:x");
+  fields.add("X-A", "1");
+  fields.add("x-a", "2");
+  fields.add("Empty", "");
+  const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+      {"host", "h:80"},    {"HOST", "h:80"},        {"Ho", "st:x"},
+      {"X-A", "1"},        {"empty", ""},           {"Hos", std::nullopt},
+      {"H", std::nullopt}, {"Host:", std::nullopt}, {"Missing", std::nullopt},
+  };
+  for (const auto& [name, value] : cases) EXPECT_EQ(fields.find(name), value) << name;
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 
 #include "http/document_handler.hpp"
+#include "http/reply_error.hpp"
 #include "render.hpp"
 
 namespace {
@@ -74,7 +77,7 @@ TEST(DocumentResponse, ConnectionFateFollowsFraming) {
     bs.V.assign(c.size, 'x');
     http::BufferedResponseWriter writer(std::string_view(c.method) == "HEAD", c.version);
     bs.serve(writer, makeRequest(c.method, "/", c.version));
-    writer.finish(c.keepAlive, "DATE");
+    writer.finish(c.keepAlive && writer.allowsKeepAlive(), "DATE");
     EXPECT_EQ(writer.closeAfter(), c.closeAfter) << c.size << " " << c.method << " " << c.version;
   }
 }
@@ -146,14 +149,16 @@ TEST(ResponseWriter, DeclaredLengthThatDisagreesClosesTheConnection) {
   http::BufferedResponseWriter longer(false, 11);
   longer.header().set("Content-Length", "3");
   longer.write("abcdef");
-  longer.finish(true, "DATE");
+  EXPECT_FALSE(longer.allowsKeepAlive());
+  longer.finish(longer.allowsKeepAlive(), "DATE");
   EXPECT_TRUE(wireOf(longer).ends_with("Connection: close\r\n\r\nabc"));
   EXPECT_TRUE(longer.closeAfter());
 
   http::BufferedResponseWriter shorter(false, 11);
   shorter.header().set("Content-Length", "10");
   shorter.write("abc");
-  shorter.finish(true, "DATE");
+  EXPECT_FALSE(shorter.allowsKeepAlive());
+  shorter.finish(shorter.allowsKeepAlive(), "DATE");
   EXPECT_TRUE(shorter.closeAfter());
 }
 
@@ -191,6 +196,55 @@ TEST(ResponseWriter, ReportsTheOutcomeOnlyForBytesPastTheBuffer) {
   writer.reportSent(std::make_error_code(std::errc::broken_pipe));
   ASSERT_TRUE(largeOutcome);
   EXPECT_EQ(*largeOutcome, std::errc::broken_pipe);
+}
+
+// A writer made ready again answers exactly as a new one, whatever it answered before: the
+// connection reuses one writer for all its requests.
+TEST(ResponseWriter, ResetWriterAnswersAsANewOne) {
+  const std::string big(5000, 'b');
+  using Write = std::function<void(http::ResponseWriter&)>;
+  const std::pair<const char*, Write> writes[] = {
+      {"small",
+       [](http::ResponseWriter& w) {
+         w.header().set("X-A", "1");
+         w.write("hello");
+       }},
+      {"chunked",
+       [&](http::ResponseWriter& w) {
+         w.write(big);
+         w.header().set("X-Late", "2");
+       }},
+      {"stable", [&](http::ResponseWriter& w) { w.writeStable(big, [](const std::error_code&) {}); }},
+      {"not_found", [](http::ResponseWriter& w) { http::replyNotFound(w); }},
+      {"closing",
+       [](http::ResponseWriter& w) {
+         w.header().set("Connection", "close");
+         w.header().set("Content-Length", "3");
+         w.write("abcdef");
+       }},
+  };
+  const auto answer = [](http::BufferedResponseWriter& writer) {
+    writer.finish(writer.allowsKeepAlive(), "DATE");
+    std::string out;
+    for (std::span<const http::Piece> pieces; !(pieces = writer.nextPieces(4096)).empty();)
+      for (const http::Piece& piece : pieces) out.append(piece.bytes);
+    writer.reportSent({});
+    return out + (writer.closeAfter() ? "[close]" : "[keep]");
+  };
+  for (const auto& [head, version] : {std::pair{false, 11u}, std::pair{true, 11u}, std::pair{false, 10u}}) {
+    for (const auto& [before, writeBefore] : writes) {
+      for (const auto& [name, write] : writes) {
+        http::BufferedResponseWriter fresh(head, version);
+        write(fresh);
+        http::BufferedResponseWriter reused(false, 11);
+        writeBefore(reused);
+        answer(reused);
+        reused.reset(head, version);
+        write(reused);
+        EXPECT_EQ(answer(reused), answer(fresh)) << before << " then " << name << " " << head << version;
+      }
+    }
+  }
 }
 
 TEST(HttpDate, ImfFixdate) {
