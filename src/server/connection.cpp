@@ -160,13 +160,7 @@ class Connection {
       }
       afterBody_ = reader_.head().body.present();
       reader_.next();
-      if (input_.empty()) {
-        // The response went out at once; the client needs a moment to read it and send its next
-        // request. Other connections have their turn first, so that the parked read usually
-        // finds that request rather than arming a wait for it.
-        co_await asio::post(socket_.get_executor(), asio::use_awaitable);
-        co_return true;
-      }
+      if (input_.empty()) co_return true;
       if (afterBody_) reader_.skipStrayLineEnds();
     }
   }
@@ -442,7 +436,15 @@ asio::awaitable<void> serveConnection(IdleConnection idle, const http::Handler& 
   // The one moment a connection's memory goes back to the system: what a large request needed,
   // once the connection has let go of it.
   if (heldMuch) platform::releaseFreedMemory();
-  if (parked) awaitRequest(std::move(*parked), root);
+  if (!parked) co_return;
+  if (!parked->drained) {
+    // The response went out at once; the client needs a moment to read it and send its next
+    // request. Other connections have their turn first, so that the parked read usually finds
+    // that request rather than arming a wait for it. The connection has given back what it
+    // borrowed by now, so that those others find it spare.
+    co_await asio::post(parked->socket.get_executor(), asio::use_awaitable);
+  }
+  awaitRequest(std::move(*parked), root);
 }
 
 // Serves the parked connection now that its client has sent something.
