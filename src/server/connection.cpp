@@ -357,37 +357,57 @@ class Connection {
 // ---- parking -------------------------------------------------------------------------------
 
 // The blocks a parked connection lives in (its IdleConnection and its wait), given back when it
-// wakes and kept by the thread for the next connection to park: a client that sends request after
-// request then costs no allocation. A block is only handed out again for exactly its own size, so
-// a parked connection never holds more than it needs, and only a few are kept.
+// wakes and kept by the thread for the next connection to park: clients that send request after
+// request then cost no allocation, however many the loop wakes in one turn. A block is only
+// handed out again for exactly its own size, so a parked connection never holds more than it
+// needs; the thread keeps a bounded number of each size.
 class ParkingBlocks {
  public:
   static void* take(std::size_t size) {
-    for (Block& block : kept().blocks)
-      if (block.memory != nullptr && block.size == size) return std::exchange(block.memory, nullptr);
+    for (Stack& stack : kept().stacks) {
+      if (stack.size == size && !stack.blocks.empty()) {
+        void* block = stack.blocks.back();
+        stack.blocks.pop_back();
+        return block;
+      }
+    }
     return ::operator new(size);
   }
 
   static void giveBack(void* memory, std::size_t size) {
-    for (Block& block : kept().blocks) {
-      if (block.memory == nullptr) {
-        block = Block{memory, size};
-        return;
-      }
+    if (Stack* stack = kept().stackFor(size); stack != nullptr && stack->blocks.size() < kPerSize) {
+      stack->blocks.push_back(memory);
+      return;
     }
     ::operator delete(memory, size);
   }
 
  private:
-  struct Block {
-    void* memory = nullptr;
-    std::size_t size = 0;
+  // Enough for every connection one turn of the loop can wake (Asio takes up to 128 events per
+  // wait) to wake and park again before any block is freed.
+  static constexpr std::size_t kPerSize = 256;
+
+  struct Stack {
+    std::size_t size = 0;  // 0: not used yet
+    std::vector<void*> blocks;
   };
   struct Kept {
-    std::array<Block, 4> blocks;
+    std::array<Stack, 4> stacks;  // a parked connection, its read, its wait, its turn's end
+    Stack* stackFor(std::size_t size) {
+      for (Stack& stack : stacks)
+        if (stack.size == size) return &stack;
+      for (Stack& stack : stacks) {
+        if (stack.size == 0) {
+          stack.size = size;
+          stack.blocks.reserve(kPerSize);
+          return &stack;
+        }
+      }
+      return nullptr;
+    }
     ~Kept() {
-      for (Block& block : blocks)
-        if (block.memory != nullptr) ::operator delete(block.memory, block.size);
+      for (Stack& stack : stacks)
+        for (void* block : stack.blocks) ::operator delete(block, stack.size);
     }
   };
   static Kept& kept() {
@@ -436,15 +456,7 @@ asio::awaitable<void> serveConnection(IdleConnection idle, const http::Handler& 
   // The one moment a connection's memory goes back to the system: what a large request needed,
   // once the connection has let go of it.
   if (heldMuch) platform::releaseFreedMemory();
-  if (!parked) co_return;
-  if (!parked->drained) {
-    // The response went out at once; the client needs a moment to read it and send its next
-    // request. Other connections have their turn first, so that the parked read usually finds
-    // that request rather than arming a wait for it. The connection has given back what it
-    // borrowed by now, so that those others find it spare.
-    co_await asio::post(parked->socket.get_executor(), asio::use_awaitable);
-  }
-  awaitRequest(std::move(*parked), root);
+  if (parked) awaitRequest(std::move(*parked), root);
 }
 
 // Serves the parked connection now that its client has sent something.
@@ -452,10 +464,8 @@ void resume(IdleConnection& parked, const http::Handler& root) {
   asio::co_spawn(parked.socket.get_executor(), serveConnection(std::move(parked), root), asio::detached);
 }
 
-// Waits until the client sends something, holding nothing but the socket and a few bytes
-// meanwhile: an idle keep-alive connection costs no read buffer and no coroutine.
-void awaitRequest(IdleConnection idle, const http::Handler& root) {
-  ParkedConnection parked(new (ParkingBlocks::take(sizeof(IdleConnection))) IdleConnection(std::move(idle)));
+// Waits for the parked connection's client to send something.
+void armWait(ParkedConnection parked, const http::Handler& root) {
   Socket& socket = parked->socket;
   if (parked->drained) {
     // The last read found nothing, so a wait alone is safe; the read then takes the whole request.
@@ -475,6 +485,22 @@ void awaitRequest(IdleConnection idle, const http::Handler& root) {
                                     parked->firstSize = n;
                                     resume(*parked, root);
                                   }));
+}
+
+// Waits until the client sends something, holding nothing but the socket and a few bytes
+// meanwhile: an idle keep-alive connection costs no read buffer and no coroutine.
+void awaitRequest(IdleConnection idle, const http::Handler& root) {
+  ParkedConnection parked(new (ParkingBlocks::take(sizeof(IdleConnection))) IdleConnection(std::move(idle)));
+  if (parked->drained) return armWait(std::move(parked), root);
+  // A response just went out; the client needs a moment to read it and send its next request.
+  // Other connections have their turn first, so that the parked read usually finds that request
+  // rather than arming a wait for it. Nothing but the parked connection waits for the turn: no
+  // coroutine, and what the connection borrowed is already given back.
+  const auto executor = parked->socket.get_executor();
+  asio::post(executor,
+             asio::bind_allocator(ExactAllocator<void>(), [parked = std::move(parked), &root]() mutable {
+               armWait(std::move(parked), root);
+             }));
 }
 
 }  // namespace

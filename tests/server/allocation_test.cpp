@@ -14,13 +14,16 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "file_server/file_server.hpp"
 #include "http/document_handler.hpp"
@@ -98,6 +101,32 @@ namespace {
 
 using server::testing::RawClient;
 
+// Holds the server's thread inside a request until released, so that the requests other clients
+// send meanwhile are all waiting when the loop next looks: it then wakes them in one turn.
+class HoldHandler : public http::Handler {
+ public:
+  void serve(http::ResponseWriter&, const http::Request&) const override {
+    std::unique_lock lock(mutex_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+  }
+  void waitUntilHeld() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+  void release() const {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool held_ = false;
+};
+
 // The program's handlers: the document at /swagger.json, the compiled-in tree below it.
 class AllocationTest : public testing::Test {
  protected:
@@ -110,6 +139,7 @@ class AllocationTest : public testing::Test {
     state->files = std::make_unique<file_server::FileServer>(*state->tree);
     state->router.handle("/swagger.json", state->document);
     state->router.handle("/", *state->files);
+    state->router.handle("/hold", state->hold);
     ASSERT_FALSE(state->server.bind("127.0.0.1:0"));
     state->thread = std::thread([] {
       tServerThread = true;
@@ -165,6 +195,7 @@ class AllocationTest : public testing::Test {
     http::Bs document;
     std::unique_ptr<const static_tree::FileTree> tree;
     std::unique_ptr<file_server::FileServer> files;
+    HoldHandler hold;
     http::Router router;
     server::Server server{router};
     std::thread thread;
@@ -209,6 +240,35 @@ TEST_F(AllocationTest, SmallRequestsOnAKeepAliveConnectionAllocateNothing) {
     EXPECT_EQ(allocations, 0) << c.request.substr(0, c.request.find('\r')) << ": "
                               << static_cast<double>(allocations) / kMeasured << " allocations per request";
   }
+}
+
+// Many keep-alive connections whose requests the loop finds waiting in one turn. Each is served,
+// gives back what it borrowed and parks again before the next is served, and parking keeps its
+// blocks for all of them; what is left are the frames of the coroutine that serves each woken
+// connection, which Asio holds until the turn ends and recycles only a few of (16 per thread):
+// about 5.4 per request. Before those two steps a busy server made 17.7 per request.
+TEST_F(AllocationTest, ConnectionsWokenInOneTurnAllocateOnlyCoroutineFrames) {
+  constexpr std::string_view kRequest =
+      "GET /swagger.json HTTP/1.1\r\nHost: localhost:8087\r\nUser-Agent: counter/1.0\r\nAccept: */*\r\n\r\n";
+  constexpr std::string_view kHold = "GET /hold HTTP/1.1\r\nHost: localhost:8087\r\n\r\n";
+  constexpr int kConnections = 100, kWarmUp = 3, kMeasured = 10;
+  RawClient holder(state->server.port());
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kConnections; ++i) clients.push_back(std::make_unique<RawClient>(state->server.port()));
+  for (int turn = 0; turn < kWarmUp + kMeasured; ++turn) {
+    if (turn == kWarmUp) gCounting = true;
+    holder.send(kHold);
+    state->hold.waitUntilHeld();
+    for (auto& client : clients) client->send(kRequest);
+    state->hold.release();
+    ASSERT_TRUE(readResponse(holder).starts_with("HTTP/1.1 200 OK\r\n"));
+    for (auto& client : clients) ASSERT_TRUE(readResponse(*client).starts_with("HTTP/1.1 200 OK\r\n"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  gCounting = false;
+  const long allocations = gAllocations.exchange(0);
+  const double perRequest = static_cast<double>(allocations) / (kMeasured * (kConnections + 1));
+  EXPECT_LT(perRequest, 6.0) << allocations << " allocations";
 }
 
 }  // namespace
