@@ -1,3 +1,8 @@
+// Request paths: the request-target taken apart, cleaning, and a path written back out.
+//
+//   targets       splitScheme and the authority checks, parseTarget (into reused strings)
+//   cleaning      isCleanPath (builds nothing), cleanPath
+//   writing back  escapePath, escapeNonAscii (Location), htmlEscape (HTML bodies)
 #include "http/path.hpp"
 
 #include <tuple>

@@ -1,3 +1,11 @@
+// The listener: where connections come from and which thread's loop serves each.
+//
+//   SystemOption       a socket option the system names at run time
+//   Server::Impl       the loops, one per thread; acceptLoop → accept (one call where the system
+//                      allows) → prepare (options the listener did not pass on) → the
+//                      connection's loop; listen (bind, options passed on to connections)
+//   Server             bind (names and address families), run (a thread per loop), stop
+//   listenAndServe     the program's one call
 #include "server/server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
