@@ -28,7 +28,8 @@ class Fields {
   // The first value stored under `name`, or empty.
   std::string_view get(std::string_view name) const;
   bool has(std::string_view name) const { return find(name) != nullptr; }
-  // Replaces every value of `name` with one value.
+  // Replaces every value of `name` with one value. Neither `name` nor `value` may point into these
+  // fields: the storage they would be read from is reused while they are written.
   void set(std::string_view name, std::string_view value);
   void add(std::string_view name, std::string_view value);
   void erase(std::string_view name);

@@ -3,7 +3,7 @@
 //   byte rules      isToken, isFieldValue, isValidHost, parseVersion, parseContentLength
 //   earlyResponse   the answer to a refused request
 //   RequestReader   read → readRequestLine / readFieldLine / finishHead (the whole head's checks);
-//                   next keeps the request's room for the one after it, take gives it away
+//                   next keeps the request's room for the one after it
 //   BodySkipper     counting a body off: by length, or chunk by chunk
 #include "http/request_reader.hpp"
 
@@ -235,12 +235,6 @@ void RequestReader::next() {
   strayBudget_ = 0;
   inFields_ = false;
   major_ = minor_ = 0;
-}
-
-RequestHead RequestReader::take() {
-  RequestHead head = std::move(head_);
-  next();
-  return head;
 }
 
 // A chunk-size line or a trailer line longer than this is not worth reading.

@@ -62,8 +62,6 @@ class RequestReader {
   // Once the request is answered: ready for the next one, keeping the room the last one's texts
   // took when it is small.
   void next();
-  // Once Complete: the request, which the reader gives up; then it is ready for the next one.
-  RequestHead take();
 
  private:
   Status reject(int status, std::string_view body);

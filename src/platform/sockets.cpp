@@ -35,6 +35,15 @@ AcceptResult acceptConnection(std::intptr_t listener) {
       case EINTR:
       case ECONNABORTED:  // the client gave up while queued
       case EPROTO:
+      // Network errors of the connection being accepted, which Linux reports here: the next
+      // connection is unaffected.
+      case ENETDOWN:
+      case ENOPROTOOPT:
+      case EHOSTDOWN:
+      case ENONET:
+      case EHOSTUNREACH:
+      case EOPNOTSUPP:
+      case ENETUNREACH:
         continue;
       case EAGAIN:
 #if EWOULDBLOCK != EAGAIN

@@ -122,6 +122,7 @@ class Connection {
         root_(root),
         early_(idle.first),
         earlyEnd_(idle.firstSize),
+        afterBody_(idle.afterBody),
         mayHaveMore_(idle.firstSize == idle.first.size()),
         exchanges_(SpareExchanges::borrow()),
         input_(exchanges_->input),
@@ -155,7 +156,7 @@ class Connection {
       const Outcome outcome = co_await exchange(reader_.head());
       if (!outcome.sent) co_return false;
       if (!outcome.keepAlive) {
-        co_await close(reader_.head().body.present());
+        co_await close(reader_.head());
         co_return false;
       }
       afterBody_ = reader_.head().body.present();
@@ -297,12 +298,15 @@ class Connection {
   // Ends the connection after a response. Lingering costs a timer and a further read; it is only
   // needed when the client may still send something that closing at once would answer with a
   // reset, losing the response it has not read yet: bytes it sent are unread, or the last read
-  // filled all its room so more may be waiting, or a request with a body may be followed by the
-  // line end some clients send after one (asked of the system only then).
-  asio::awaitable<void> close(bool hadBody) {
+  // filled all its room so more may be waiting. Whether more has come since is asked of the
+  // system unless the client itself asked to close and sent no body: a client that expected to
+  // keep the connection may have sent its next request already, and a body may be followed by
+  // the line end some clients send after one.
+  asio::awaitable<void> close(const http::RequestHead& head) {
     error_code ec;
+    const bool mayHaveSentMore = head.keepAlive || head.body.present();
     if (body_ != Body::Read || !input_.empty() || mayHaveMore_ ||
-        (hadBody && (socket_.available(ec) > 0 || ec)))
+        (mayHaveSentMore && (socket_.available(ec) > 0 || ec)))
       co_await closeGracefully();
     else
       socket_.close(ec);

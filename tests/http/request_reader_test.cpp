@@ -21,7 +21,8 @@ std::string describe(RequestReader& reader, RequestReader::Status status, std::s
   if (status == RequestReader::Status::Rejected)
     return "REJECT " + std::to_string(reader.answer().status) + " " + std::string(reader.answer().body);
   const std::size_t used = reader.consumed();
-  const http::RequestHead head = reader.take();
+  const http::RequestHead head = reader.head();
+  reader.next();
   const http::Request& r = head.request;
   std::string out = r.method + " " + r.target + " " + std::to_string(r.version) + " path=" + r.path +
                     " query=" + r.rawQuery + " [";

@@ -111,9 +111,10 @@ class HoldHandler : public http::Handler {
     changed_.notify_all();
     changed_.wait(lock, [this] { return !held_; });
   }
-  void waitUntilHeld() const {
+  // False when the server did not reach the handler in time.
+  bool waitUntilHeld() const {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return held_; });
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
   }
   void release() const {
     std::lock_guard lock(mutex_);
@@ -258,7 +259,7 @@ TEST_F(AllocationTest, ConnectionsWokenInOneTurnAllocateOnlyCoroutineFrames) {
   for (int turn = 0; turn < kWarmUp + kMeasured; ++turn) {
     if (turn == kWarmUp) gCounting = true;
     holder.send(kHold);
-    state->hold.waitUntilHeld();
+    ASSERT_TRUE(state->hold.waitUntilHeld());
     for (auto& client : clients) client->send(kRequest);
     state->hold.release();
     ASSERT_TRUE(readResponse(holder).starts_with("HTTP/1.1 200 OK\r\n"));
