@@ -186,7 +186,7 @@ stop_status() {  # name, grace seconds, podman run arguments...
 read -r status seconds < <(stop_status with-init 10 "$image")
 echo "container: podman stop with tini: status $status after ${seconds} s"
 [ "$status" = 143 ] || fail "a stop with tini ends with status $status, not 143"
-[ "$seconds" -lt 10 ] || fail "a stop with tini waited out the grace period"
+[ "$status" != 143 ] || [ "$seconds" -lt 10 ] || fail "a stop with tini waited out the grace period"
 read -r status seconds < <(stop_status without-init 2 --entrypoint /usr/bin/apidoc-server "$image" \
   /etc/apidoc-server/application.xml)
 echo "container: podman stop without an init: status $status after ${seconds} s (grace 2 s)"
