@@ -95,6 +95,15 @@ class SpareExchanges {
   }
 };
 
+// A response this small goes out in one write, and its client soon sends the next request.
+constexpr std::size_t kSmallResponse = 64 * 1024;
+
+bool isSmall(std::span<const http::Piece> pieces) {
+  std::size_t total = 0;
+  for (const http::Piece& piece : pieces) total += piece.bytes.size();
+  return total <= kSmallResponse;
+}
+
 // How one exchange ended for the connection.
 struct Outcome {
   bool sent = false;       // the whole response went out
@@ -109,6 +118,8 @@ struct IdleConnection {
   // The last read found nothing to read: waiting needs no read of its own then, and the request
   // that comes is read whole at once.
   bool drained = false;
+  // The last response was small enough to go out at once: the client answers it soon.
+  bool answeredAtOnce = false;
   // The first bytes of the next request: a typical request from a program fits, so waiting for it
   // and reading it is one step, with no extra call to the system to arm the wait.
   std::array<char, 64> first{};
@@ -138,7 +149,10 @@ class Connection {
   bool heldMuch() const { return heldMuch_; }
   // Once run() found the connection idle: the connection, to wait for its next request.
   IdleConnection idle() {
-    return IdleConnection{.socket = std::move(socket_), .afterBody = afterBody_, .drained = drained_};
+    return IdleConnection{.socket = std::move(socket_),
+                          .afterBody = afterBody_,
+                          .drained = drained_,
+                          .answeredAtOnce = answeredAtOnce_};
   }
 
   // read → exchange → send, while the client has sent something. True when the connection is idle
@@ -243,6 +257,7 @@ class Connection {
     root_.serve(writer, request);
     const bool keepAlive = co_await shouldReuseConnection(head, writer, rule);
     writer.finish(keepAlive, http::currentDate());
+    answeredAtOnce_ = isSmall(writer.wire());
 
     const error_code ec = co_await sendResponse(socket_, writer);
     writer.reportSent(ec);
@@ -346,9 +361,10 @@ class Connection {
   std::size_t earlyBegin_ = 0;  // are not in the input yet
   std::size_t earlyEnd_ = 0;
   bool heldMuch_ = false;
-  bool afterBody_ = false;    // the last request had a body
-  bool drained_ = false;      // the last read found nothing
-  bool mayHaveMore_ = false;  // the last read filled all the room it had
+  bool afterBody_ = false;       // the last request had a body
+  bool drained_ = false;         // the last read found nothing
+  bool answeredAtOnce_ = false;  // the last response was small
+  bool mayHaveMore_ = false;     // the last read filled all the room it had
   std::unique_ptr<Exchanges> exchanges_;
   InputBuffer& input_;
   http::RequestReader& reader_;
@@ -495,11 +511,12 @@ void armWait(ParkedConnection parked, const http::Handler& root) {
 // meanwhile: an idle keep-alive connection costs no read buffer and no coroutine.
 void awaitRequest(IdleConnection idle, const http::Handler& root) {
   ParkedConnection parked(new (ParkingBlocks::take(sizeof(IdleConnection))) IdleConnection(std::move(idle)));
-  if (parked->drained) return armWait(std::move(parked), root);
-  // A response just went out; the client needs a moment to read it and send its next request.
+  if (parked->drained || !parked->answeredAtOnce) return armWait(std::move(parked), root);
+  // A small response just went out; the client needs a moment to read it and send its next request.
   // Other connections have their turn first, so that the parked read usually finds that request
   // rather than arming a wait for it. Nothing but the parked connection waits for the turn: no
-  // coroutine, and what the connection borrowed is already given back.
+  // coroutine, and what the connection borrowed is already given back. After a large response the
+  // turn is not worth it: a file of a megabyte went out at two thirds of the rate with it.
   const auto executor = parked->socket.get_executor();
   asio::post(executor,
              asio::bind_allocator(ExactAllocator<void>(), [parked = std::move(parked), &root]() mutable {

@@ -37,8 +37,9 @@ asio::awaitable<void> yieldTurn(Socket& socket) {
 // have its turn. Handing the system a whole large body at once lets a few connections fill
 // their socket buffers with megabytes while the others wait; with 1,000 clients of a 1 MB body
 // that more than doubled the slowest responses and lowered throughput. Slices of 256 KiB cost
-// about a fifth less time per 1.1 MB body than slices of 64 KiB, at the same rates.
-asio::awaitable<error_code> writeSlices(Socket& socket, std::span<const http::Piece> pieces) {
+// about a fifth less time per 1.1 MB body than slices of 64 KiB, at the same rates. With `atOnce`
+// the first slice is written in the caller's turn.
+asio::awaitable<error_code> writeSlices(Socket& socket, std::span<const http::Piece> pieces, bool atOnce) {
   // A response rarely has more than a few pieces, so their list lives on the frame.
   std::array<asio::const_buffer, 8> few;
   std::vector<asio::const_buffer> many;
@@ -55,14 +56,19 @@ asio::awaitable<error_code> writeSlices(Socket& socket, std::span<const http::Pi
   std::size_t left = boost::beast::buffer_bytes(buffers);
   error_code ec;
   while (left > 0) {
-    // Written at once where the socket has room, which is nearly always: the wait, and handing the
-    // rest of the work to a later turn, only when it is full.
-    const std::size_t n =
-        socket.write_some(boost::beast::buffers_prefix(kWriteSlice, rest), ec);  // never blocks
-    if (ec == asio::error::would_block) {
-      co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      continue;
+    std::size_t n = 0;
+    if (atOnce) {
+      // Written at once where the socket has room, which is nearly always: the wait, and handing
+      // the rest of the work to a later turn, only when it is full.
+      n = socket.write_some(boost::beast::buffers_prefix(kWriteSlice, rest), ec);  // never blocks
+      if (ec == asio::error::would_block) {
+        co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        continue;
+      }
+    } else {
+      n = co_await socket.async_write_some(boost::beast::buffers_prefix(kWriteSlice, rest),
+                                           asio::redirect_error(asio::use_awaitable, ec));
     }
     if (ec) break;
     rest.consume(n);
@@ -93,7 +99,7 @@ asio::awaitable<error_code> sendFromFile(Socket& socket, const http::Piece& piec
         if (ec) co_return ec;
         break;
       case platform::SendFileResult::Status::Unsupported:
-        if (left == piece.bytes.size()) co_return co_await writeSlices(socket, std::span(&piece, 1));
+        if (left == piece.bytes.size()) co_return co_await writeSlices(socket, std::span(&piece, 1), true);
         co_return make_error_code(asio::error::operation_not_supported);
       case platform::SendFileResult::Status::Failed:
         co_return error_code(result.error);
@@ -114,7 +120,10 @@ asio::awaitable<error_code> sendResponse(Socket& socket, http::BufferedResponseW
     while (!ec && !pieces.empty()) {
       const auto fromFile = std::find_if(pieces.begin(), pieces.end(), sendsFromFile);
       const auto run = static_cast<std::size_t>(fromFile - pieces.begin());
-      if (run > 0) ec = co_await writeSlices(socket, pieces.first(run));
+      // Bytes that a file's bytes follow are not written at once: a head written so, then the
+      // file sent in the same turn, halved the rate of large files from the program's image
+      // (1,000 against 2,000 responses a second of the 1.1 MB bundle at 64 connections).
+      if (run > 0) ec = co_await writeSlices(socket, pieces.first(run), /*atOnce=*/fromFile == pieces.end());
       if (!ec && fromFile != pieces.end()) {
         ec = co_await sendFromFile(socket, *fromFile);
         pieces = pieces.subspan(run + 1);
