@@ -56,6 +56,8 @@ class BufferedResponseWriter final : public ResponseWriter {
   // been handed out; valid until the next call.
   std::span<const Piece> nextPieces(size_t budget);
   bool closeAfter() const { return closeAfter_; }
+  // After finish: whether some of the body is made while sending, after the wire above.
+  bool endsWithSource() const { return source_ != nullptr; }
 
   // Tells the writers of bytes that were still unsent when the handler returned how sending
   // them ended.

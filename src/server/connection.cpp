@@ -2,12 +2,16 @@
 //
 //   Exchanges           what serving requests needs beyond the socket (input, reader, writer),
 //                       borrowed from the thread's few spare ones while the connection is busy
-//   Connection          a task while the client has sent something: read → exchange → send,
-//                       then close, or park once nothing is pending
+//   Connection          serving while the client has sent something: read → answer → send, then
+//                       close, or park once nothing is pending
+//     serveAtOnce       the rule: each step done in the caller's turn, with no coroutine, while
+//                       none has to wait (whole head, no body, an answer the socket takes at once)
+//     run               the same steps as a coroutine, from the one serveAtOnce could not finish
 //     readHead          the request head, through the input buffer (input_buffer.hpp)
-//     exchange          the handler's answer, the keep-alive decision, the send (sender.hpp)
-//     shouldReuseConnection  the one keep-alive decision
+//     answer            the handler's answer, with the keep-alive decision (shouldReuseConnection)
 //     close             at once, or lingering while the client may still send
+//   serving             serve: at once, else handed to a coroutine; settle: the one moment a
+//                       connection gives back its memory and parks
 //   parking             between requests a connection is only its socket and a 64-byte read, or
 //                       a wait when its last read found nothing (as before a new one's request),
 //                       in blocks the thread keeps for the next connection to park
@@ -104,12 +108,6 @@ bool isSmall(std::span<const http::Piece> pieces) {
   return total <= kSmallResponse;
 }
 
-// How one exchange ended for the connection.
-struct Outcome {
-  bool sent = false;       // the whole response went out
-  bool keepAlive = false;  // the connection may carry another request
-};
-
 // A connection between requests holds only this: its socket, whether the last request had a body
 // (some clients send a stray line end after one), and room for the next request's first bytes.
 struct IdleConnection {
@@ -126,6 +124,29 @@ struct IdleConnection {
   std::size_t firstSize = 0;
 };
 
+// The step of an exchange where the connection's coroutine takes over from serveAtOnce.
+struct Handover {
+  enum class Step {
+    ReadHead,  // read the next head (what has come of it is in the input)
+    Refuse,    // answer the head the reader refused, then end
+    Answer,    // answer the head just read, then send
+    Send,      // send the rest of the answer: `sent` bytes of it went out
+    Next,      // the answer went out: go on to the next request, or close
+  } step = Step::ReadHead;
+  std::size_t sent = 0;
+  bool keepAlive = false;  // Send and Next: the decision made for the answer
+};
+
+// How serving without waiting ended.
+struct AtOnce {
+  enum class Result { Idle, Ended, TakeOver } result = Result::Ended;
+  Handover from;  // TakeOver: where the coroutine goes on
+
+  static AtOnce idle() { return AtOnce{.result = Result::Idle, .from = {}}; }
+  static AtOnce ended() { return AtOnce{.result = Result::Ended, .from = {}}; }
+  static AtOnce takeOver(Handover from) { return AtOnce{.result = Result::TakeOver, .from = from}; }
+};
+
 class Connection {
  public:
   Connection(IdleConnection&& idle, const http::Handler& root)
@@ -135,52 +156,126 @@ class Connection {
         earlyEnd_(idle.firstSize),
         afterBody_(idle.afterBody),
         mayHaveMore_(idle.firstSize == idle.first.size()),
-        exchanges_(SpareExchanges::borrow()),
-        input_(exchanges_->input),
-        reader_(exchanges_->reader),
-        writer_(exchanges_->writer) {
-    if (idle.afterBody) reader_.skipStrayLineEnds();
+        exchanges_(SpareExchanges::borrow()) {
+    if (idle.afterBody) exchanges_->reader.skipStrayLineEnds();
   }
-  ~Connection() { SpareExchanges::giveBack(std::move(exchanges_)); }
+  ~Connection() { letGo(); }
+  Connection(Connection&&) = default;  // into the coroutine that takes over
+  Connection& operator=(Connection&&) = delete;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Whether the read buffer grew large at some point.
   bool heldMuch() const { return heldMuch_; }
-  // Once run() found the connection idle: the connection, to wait for its next request.
-  IdleConnection idle() {
+  Socket::executor_type executor() { return socket_.get_executor(); }
+
+  // Gives back what the connection borrowed for serving requests. When it is idle: the rest of
+  // it, to wait for its next request.
+  std::optional<IdleConnection> letGo(bool idle = false) {
+    if (exchanges_) SpareExchanges::giveBack(std::move(exchanges_));
+    if (!idle) return std::nullopt;
     return IdleConnection{.socket = std::move(socket_),
                           .afterBody = afterBody_,
                           .drained = drained_,
                           .answeredAtOnce = answeredAtOnce_};
   }
 
-  // read → exchange → send, while the client has sent something. True when the connection is idle
-  // between requests, false when it has ended.
-  asio::awaitable<bool> run() {
+  // Serves the requests the client has sent, in the caller's turn, while none of them has to wait:
+  // its whole head has come, it has no body, and its answer is small, in memory and taken by the
+  // socket at once, as a typical request and its answer are. Idle when the connection waits for
+  // its next request, Ended, or TakeOver from the first step that has to wait (run).
+  AtOnce serveAtOnce() {
     for (;;) {
-      const std::optional<http::RequestReader::Status> status = co_await readHead();
-      if (!status) co_return true;                                            // nothing has come yet
-      if (*status == http::RequestReader::Status::NeedMore) co_return false;  // the client left mid-request
-      if (*status == http::RequestReader::Status::Rejected) {
-        input_.release();
-        co_await sendEarlyAnswer();
-        co_return false;
+      switch (readHeadAtOnce()) {
+        case HeadRead::Nothing:
+          return AtOnce::idle();
+        case HeadRead::Ended:
+          return AtOnce::ended();
+        case HeadRead::Partial:
+          return AtOnce::takeOver(Handover{.step = Handover::Step::ReadHead});
+        case HeadRead::Refused:
+          return AtOnce::takeOver(Handover{.step = Handover::Step::Refuse});
+        case HeadRead::Whole:
+          break;
       }
-      const Outcome outcome = co_await exchange(reader_.head());
-      if (!outcome.sent) co_return false;
-      if (!outcome.keepAlive) {
-        co_await close(reader_.head());
-        co_return false;
+      const http::RequestHead& head = reader().head();
+      if (head.body.present()) return AtOnce::takeOver(Handover{.step = Handover::Step::Answer});
+      body_ = Body::Read;
+      serve(head);
+      const bool keepAlive = finish(head);
+      const WrittenAtOnce written = writeAtOnce(socket_, writer());
+      switch (written.status) {
+        case WrittenAtOnce::Status::Whole:
+          break;
+        case WrittenAtOnce::Status::Failed:
+          writer().reportSent(written.error);
+          return AtOnce::ended();
+        case WrittenAtOnce::Status::Part:
+        case WrittenAtOnce::Status::Later:
+          return AtOnce::takeOver(
+              Handover{.step = Handover::Step::Send, .sent = written.sent, .keepAlive = keepAlive});
       }
-      afterBody_ = reader_.head().body.present();
-      reader_.next();
-      if (input_.empty()) co_return true;
-      if (afterBody_) reader_.skipStrayLineEnds();
+      writer().reportSent({});
+      if (!keepAlive) {
+        if (mustLinger(head))
+          return AtOnce::takeOver(Handover{.step = Handover::Step::Next, .keepAlive = false});
+        closeNow();
+        return AtOnce::ended();
+      }
+      if (!nextRequest()) return AtOnce::idle();
+    }
+  }
+
+  // read → answer → send, from the step serveAtOnce handed over, while the client has sent
+  // something. True when the connection is idle between requests, false when it has ended.
+  asio::awaitable<bool> run(Handover from) {
+    for (;; from = Handover{}) {
+      bool keepAlive = from.keepAlive;
+      std::size_t sent = from.sent;
+      switch (from.step) {
+        case Handover::Step::ReadHead: {
+          const std::optional<http::RequestReader::Status> status = co_await readHead();
+          if (!status) co_return true;  // nothing has come yet
+          if (*status == http::RequestReader::Status::NeedMore)
+            co_return false;  // the client left mid-request
+          if (*status == http::RequestReader::Status::Rejected) {
+            co_await refuse();
+            co_return false;
+          }
+          [[fallthrough]];
+        }
+        case Handover::Step::Answer: {
+          const std::optional<bool> decided = co_await answer(reader().head());
+          if (!decided) co_return false;
+          keepAlive = *decided;
+          sent = 0;
+          [[fallthrough]];
+        }
+        case Handover::Step::Send: {
+          const error_code ec = co_await sendResponse(socket_, writer(), sent);
+          writer().reportSent(ec);
+          if (ec) co_return false;
+          [[fallthrough]];
+        }
+        case Handover::Step::Next:
+          if (!keepAlive) {
+            co_await close(reader().head());
+            co_return false;
+          }
+          if (!nextRequest()) co_return true;
+          break;
+        case Handover::Step::Refuse:
+          co_await refuse();
+          co_return false;
+      }
     }
   }
 
  private:
+  InputBuffer& input() { return exchanges_->input; }
+  http::RequestReader& reader() { return exchanges_->reader; }
+  http::BufferedResponseWriter& writer() { return exchanges_->writer; }
+
   // The input buffer's read: the bytes the parked connection read first, then the socket's.
   ReadResult readSome(std::span<char> room) {
     if (earlyBegin_ < earlyEnd_) {
@@ -197,26 +292,61 @@ class Connection {
     return ReadResult{.status = ReadResult::Status::Read, .size = n};
   }
 
-  enum class Pumped {
-    Done,     // the step is done
-    Ended,    // the client went away first
-    Nothing,  // nothing is pending and nothing has come (only when the caller would rather park)
+  // Feeds the input to `take` until it is done; false when the client went away first.
+  template <typename Take>
+  asio::awaitable<bool> pumpUntilDone(Take take) {
+    for (;;) {
+      const InputBuffer::Outcome outcome = pump(take);
+      if (outcome == InputBuffer::Outcome::Done) co_return true;
+      if (outcome == InputBuffer::Outcome::Ended) co_return false;
+      if (!co_await waitForBytes()) co_return false;
+    }
+  }
+
+  template <typename Take>
+  InputBuffer::Outcome pump(Take& take) {
+    const InputBuffer::Outcome outcome =
+        input().pump([this](std::span<char> room) { return readSome(room); }, take);
+    if (input().grewLarge()) heldMuch_ = true;
+    return outcome;
+  }
+
+  asio::awaitable<bool> waitForBytes() {
+    error_code ec;
+    co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+  }
+
+  // What reading the next head without waiting found.
+  enum class HeadRead {
+    Whole,    // a whole head, in reader().head()
+    Refused,  // a head the reader refused
+    Partial,  // some of a head: the rest has to come
+    Nothing,  // nothing of a request is pending and nothing has come
+    Ended,    // the client went away
   };
 
-  // Feeds the input to `take` until it is done.
-  template <typename Take>
-  asio::awaitable<Pumped> pumpUntilDone(Take take, bool parkIfNothing = false) {
-    for (;;) {
-      const InputBuffer::Outcome outcome =
-          input_.pump([this](std::span<char> room) { return readSome(room); }, take);
-      if (input_.grewLarge()) heldMuch_ = true;
-      if (outcome == InputBuffer::Outcome::Done) co_return Pumped::Done;
-      if (outcome == InputBuffer::Outcome::Ended) co_return Pumped::Ended;
-      if (parkIfNothing && input_.empty()) co_return Pumped::Nothing;
-      error_code ec;
-      co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return Pumped::Ended;
+  HeadRead readHeadAtOnce() {
+    using Status = http::RequestReader::Status;
+    Status status = Status::NeedMore;
+    auto take = [&](std::string_view pending) {
+      status = reader().read(pending);
+      if (status == Status::NeedMore) return TakeResult{};
+      // A refused request's bytes are all dropped: the connection ends after the answer.
+      return TakeResult{.taken = status == Status::Complete ? reader().consumed() : pending.size(),
+                        .done = true};
+    };
+    switch (pump(take)) {
+      case InputBuffer::Outcome::Done:
+        return status == Status::Complete ? HeadRead::Whole : HeadRead::Refused;
+      case InputBuffer::Outcome::Ended:
+        return HeadRead::Ended;
+      case InputBuffer::Outcome::WouldBlock:
+        break;
     }
+    if (!input().empty()) return HeadRead::Partial;
+    drained_ = true;
+    return HeadRead::Nothing;
   }
 
   // Reads until the reader has a whole head or a fault; NeedMore when the client went away, none
@@ -224,60 +354,75 @@ class Connection {
   // rather than waiting with all it holds.
   asio::awaitable<std::optional<http::RequestReader::Status>> readHead() {
     using Status = http::RequestReader::Status;
-    Status status = Status::NeedMore;
-    const Pumped pumped = co_await pumpUntilDone(
-        [&](std::string_view pending) {
-          status = reader_.read(pending);
-          if (status == Status::NeedMore) return TakeResult{};
-          // A refused request's bytes are all dropped: the connection ends after the answer.
-          return TakeResult{.taken = status == Status::Complete ? reader_.consumed() : pending.size(),
-                            .done = true};
-        },
-        /*parkIfNothing=*/true);
-    if (pumped == Pumped::Nothing) {
-      drained_ = true;
-      co_return std::nullopt;
+    for (;;) {
+      switch (readHeadAtOnce()) {
+        case HeadRead::Whole:
+          co_return Status::Complete;
+        case HeadRead::Refused:
+          co_return Status::Rejected;
+        case HeadRead::Ended:
+          co_return Status::NeedMore;
+        case HeadRead::Nothing:
+          co_return std::nullopt;
+        case HeadRead::Partial:
+          break;
+      }
+      if (!co_await waitForBytes()) co_return Status::NeedMore;
     }
-    co_return status;
   }
 
-  // Answers one request and sends the answer: handle, decide whether the connection stays open,
-  // send.
-  asio::awaitable<Outcome> exchange(const http::RequestHead& head) {
-    const http::Request& request = head.request;
-    const http::BodyRule rule = http::bodyRule(request);
+  // The answer to `head`, finished with the keep-alive decision; none when the connection failed.
+  // A body the handler needs is read first.
+  asio::awaitable<std::optional<bool>> answer(const http::RequestHead& head) {
+    const http::BodyRule rule = http::bodyRule(head.request);
     body_ = head.body.present() ? Body::Unread : Body::Read;
     if (body_ == Body::Unread && rule.readFirst) {
-      if (!co_await tellToContinue(head)) co_return Outcome{};
+      if (!co_await tellToContinue(head)) co_return std::nullopt;
       co_await skipBody(head.body, rule.limit);
     }
-
-    http::BufferedResponseWriter& writer = writer_;
-    writer.reset(request.method == "HEAD", request.version);
-    root_.serve(writer, request);
-    const bool keepAlive = co_await shouldReuseConnection(head, writer, rule);
-    writer.finish(keepAlive, http::currentDate());
-    answeredAtOnce_ = isSmall(writer.wire());
-
-    const error_code ec = co_await sendResponse(socket_, writer);
-    writer.reportSent(ec);
-    co_return Outcome{.sent = !ec, .keepAlive = !ec && keepAlive};
+    serve(head);
+    // A body no handler read is dropped now, and only now, when nothing else closes the
+    // connection. A client waiting for "100 Continue" may send its body later or never: what
+    // comes next on the connection is unclear.
+    const bool mayNeverCome = head.expectsContinue && head.request.version >= 11;
+    if (body_ == Body::Unread && wantsAnother(head) && !mayNeverCome)
+      co_await skipBody(head.body, rule.limit);
+    co_return finish(head);
   }
 
+  void serve(const http::RequestHead& head) {
+    writer().reset(head.request.method == "HEAD", head.request.version);
+    root_.serve(writer(), head.request);
+  }
+
+  // Whether the client asked to send another request (HTTP/1.1 without "Connection: close",
+  // HTTP/1.0 with "keep-alive") and the response as written allows it (a length the client can
+  // tell, no "Connection: close").
+  bool wantsAnother(const http::RequestHead& head) { return head.keepAlive && writer().allowsKeepAlive(); }
+
   // Whether the connection carries another request after this one, decided here only, once the
-  // handler has returned; the writer writes the head this decision asks for. Only when the request asked for
-  // it (HTTP/1.1 without "Connection: close", HTTP/1.0 with "keep-alive"), the response as written allows it
-  // (a length the client can tell, no "Connection: close") and the request's body has been read to its end; a
-  // body no handler read is dropped now, and only now, when nothing else closes the connection.
-  asio::awaitable<bool> shouldReuseConnection(const http::RequestHead& head,
-                                              const http::BufferedResponseWriter& writer,
-                                              const http::BodyRule& rule) {
-    if (!head.keepAlive || !writer.allowsKeepAlive()) co_return false;
-    // A client waiting for "100 Continue" may send its body later or never: what comes next on
-    // the connection is unclear.
-    const bool mayNeverCome = head.expectsContinue && head.request.version >= 11;
-    if (body_ == Body::Unread && !mayNeverCome) co_await skipBody(head.body, rule.limit);
-    co_return body_ == Body::Read;
+  // handler has returned and the body is dealt with: when both sides want it and the request's
+  // body has been read to its end.
+  bool shouldReuseConnection(const http::RequestHead& head) {
+    return wantsAnother(head) && body_ == Body::Read;
+  }
+
+  // Completes the answer with the decision, which the writer's head then says; returns it.
+  bool finish(const http::RequestHead& head) {
+    const bool keepAlive = shouldReuseConnection(head);
+    writer().finish(keepAlive, http::currentDate());
+    answeredAtOnce_ = isSmall(writer().wire());
+    return keepAlive;
+  }
+
+  // After an answer that kept the connection: ready for the next request; false when nothing of
+  // it is pending.
+  bool nextRequest() {
+    afterBody_ = reader().head().body.present();
+    reader().next();
+    if (input().empty()) return false;
+    if (afterBody_) reader().skipStrayLineEnds();
+    return true;
   }
 
   // A client that asked for it is told to send its body before the server reads it.
@@ -293,44 +438,54 @@ class Connection {
   asio::awaitable<void> skipBody(const http::BodyFraming& framing, std::uint64_t limit) {
     http::BodySkipper skipper(framing, limit);
     http::BodySkipper::Status status = http::BodySkipper::Status::NeedMore;
-    const bool arrived =
-        co_await pumpUntilDone([&](std::string_view pending) {
-          std::size_t taken = 0;
-          status = skipper.skip(pending, taken);
-          return TakeResult{.taken = taken, .done = status != http::BodySkipper::Status::NeedMore};
-        }) == Pumped::Done;
+    const bool arrived = co_await pumpUntilDone([&](std::string_view pending) {
+      std::size_t taken = 0;
+      status = skipper.skip(pending, taken);
+      return TakeResult{.taken = taken, .done = status != http::BodySkipper::Status::NeedMore};
+    });
     body_ = arrived && status == http::BodySkipper::Status::Done ? Body::Read : Body::Abandoned;
   }
 
   // The answer to a request the reader refused, then the end of the connection.
-  asio::awaitable<void> sendEarlyAnswer() {
-    const std::string answer = http::earlyResponse(reader_.answer());
+  asio::awaitable<void> refuse() {
+    input().release();
+    const std::string answer = http::earlyResponse(reader().answer());
     error_code ec;
     co_await asio::async_write(socket_, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) co_await closeGracefully();
   }
 
-  // Ends the connection after a response. Lingering costs a timer and a further read; it is only
-  // needed when the client may still send something that closing at once would answer with a
-  // reset, losing the response it has not read yet: bytes it sent are unread, or the last read
-  // filled all its room so more may be waiting. Whether more has come since is asked of the
-  // system unless the client itself asked to close and sent no body: a client that expected to
-  // keep the connection may have sent its next request already, and a body may be followed by
-  // the line end some clients send after one.
+  // Ends the connection after a response, lingering when it must.
   asio::awaitable<void> close(const http::RequestHead& head) {
-    error_code ec;
-    const bool mayHaveSentMore = head.keepAlive || head.body.present();
-    if (body_ != Body::Read || !input_.empty() || mayHaveMore_ ||
-        (mayHaveSentMore && (socket_.available(ec) > 0 || ec)))
+    if (mustLinger(head))
       co_await closeGracefully();
     else
-      socket_.close(ec);
+      closeNow();
+  }
+
+  // Whether closing has to linger. Lingering costs a timer and a further read; it is only needed
+  // when the client may still send something that closing at once would answer with a reset,
+  // losing the response it has not read yet: bytes it sent are unread, or the last read filled
+  // all its room so more may be waiting. Whether more has come since is asked of the system
+  // unless the client itself asked to close and sent no body: a client that expected to keep the
+  // connection may have sent its next request already, and a body may be followed by the line
+  // end some clients send after one.
+  bool mustLinger(const http::RequestHead& head) {
+    if (body_ != Body::Read || !input().empty() || mayHaveMore_) return true;
+    const bool mayHaveSentMore = head.keepAlive || head.body.present();
+    error_code ec;
+    return mayHaveSentMore && (socket_.available(ec) > 0 || ec);
+  }
+
+  void closeNow() {
+    error_code ignored;
+    socket_.close(ignored);
   }
 
   // Stops sending, then reads what the client still sends for a short while, so that closing
   // does not reset the connection before the client has read the last response.
   asio::awaitable<void> closeGracefully() {
-    input_.release();
+    input().release();
     error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (!ec) {
@@ -361,14 +516,11 @@ class Connection {
   std::size_t earlyBegin_ = 0;  // are not in the input yet
   std::size_t earlyEnd_ = 0;
   bool heldMuch_ = false;
-  bool afterBody_ = false;       // the last request had a body
-  bool drained_ = false;         // the last read found nothing
-  bool answeredAtOnce_ = false;  // the last response was small
-  bool mayHaveMore_ = false;     // the last read filled all the room it had
-  std::unique_ptr<Exchanges> exchanges_;
-  InputBuffer& input_;
-  http::RequestReader& reader_;
-  http::BufferedResponseWriter& writer_;
+  bool afterBody_ = false;                // the last request had a body
+  bool drained_ = false;                  // the last read found nothing
+  bool answeredAtOnce_ = false;           // the last response was small
+  bool mayHaveMore_ = false;              // the last read filled all the room it had
+  std::unique_ptr<Exchanges> exchanges_;  // while serving requests
   // The current request's body: none, or read to its end; not read yet; or given up on part-way
   // (too long, malformed, or the client went away).
   enum class Body { Read, Unread, Abandoned } body_ = Body::Read;
@@ -464,24 +616,33 @@ using ParkedConnection = std::unique_ptr<IdleConnection, ParkedDeleter>;
 
 void awaitRequest(IdleConnection idle, const http::Handler& root);
 
-// Serves the requests the client has sent, then parks the connection until it sends more.
-asio::awaitable<void> serveConnection(IdleConnection idle, const http::Handler& root) {
-  std::optional<IdleConnection> parked;
-  bool heldMuch = false;
-  {
-    Connection connection(std::move(idle), root);
-    if (co_await connection.run()) parked = connection.idle();
-    heldMuch = connection.heldMuch();
-  }
-  // The one moment a connection's memory goes back to the system: what a large request needed,
-  // once the connection has let go of it.
-  if (heldMuch) platform::releaseFreedMemory();
+// ---- serving -------------------------------------------------------------------------------
+
+// The one moment a connection's memory goes back: what it borrowed for serving, then, to the
+// system, what a large request needed; an idle connection then parks.
+void settle(Connection& connection, bool idle, const http::Handler& root) {
+  std::optional<IdleConnection> parked = connection.letGo(idle);
+  if (connection.heldMuch()) platform::releaseFreedMemory();
   if (parked) awaitRequest(std::move(*parked), root);
 }
 
-// Serves the parked connection now that its client has sent something.
-void resume(IdleConnection& parked, const http::Handler& root) {
-  asio::co_spawn(parked.socket.get_executor(), serveConnection(std::move(parked), root), asio::detached);
+// Goes on serving from the step where serving at once stopped, with the steps that wait.
+asio::awaitable<void> serveFrom(Connection connection, Handover from, const http::Handler& root) {
+  const bool idle = co_await connection.run(from);
+  settle(connection, idle, root);
+}
+
+// Serves what the client has sent: at once while nothing has to wait, which is the rule, else in
+// a coroutine from the first step that has to.
+void serve(IdleConnection idle, const http::Handler& root) {
+  Connection connection(std::move(idle), root);
+  const AtOnce done = connection.serveAtOnce();
+  if (done.result == AtOnce::Result::TakeOver) {
+    const auto executor = connection.executor();
+    asio::co_spawn(executor, serveFrom(std::move(connection), done.from, root), asio::detached);
+    return;
+  }
+  settle(connection, done.result == AtOnce::Result::Idle, root);
 }
 
 // Waits for the parked connection's client to send something.
@@ -493,7 +654,7 @@ void armWait(ParkedConnection parked, const http::Handler& root) {
     socket.async_wait(tcp::socket::wait_read,
                       asio::bind_allocator(ExactAllocator<void>(),
                                            [parked = std::move(parked), &root](const error_code& ec) {
-                                             if (!ec) resume(*parked, root);
+                                             if (!ec) serve(std::move(*parked), root);
                                            }));
     return;
   }
@@ -503,7 +664,7 @@ void armWait(ParkedConnection parked, const http::Handler& root) {
                                   [parked = std::move(parked), &root](const error_code& ec, std::size_t n) {
                                     if (ec) return;  // the client left; the socket closes with `parked`
                                     parked->firstSize = n;
-                                    resume(*parked, root);
+                                    serve(std::move(*parked), root);
                                   }));
 }
 
@@ -529,8 +690,7 @@ void awaitRequest(IdleConnection idle, const http::Handler& root) {
 void startConnection(Socket socket, const http::Handler& root) {
   // A new connection's request has usually come by the time it is accepted: it is read at once,
   // and only a connection that has sent nothing yet parks.
-  asio::co_spawn(socket.get_executor(), serveConnection(IdleConnection{.socket = std::move(socket)}, root),
-                 asio::detached);
+  serve(IdleConnection{.socket = std::move(socket)}, root);
 }
 
 }  // namespace server

@@ -29,6 +29,50 @@ bool sendsFromFile(const http::Piece& piece) {
   return piece.file && piece.bytes.size() >= kFromFileSize;
 }
 
+std::size_t bytesOf(std::span<const http::Piece> pieces) {
+  std::size_t total = 0;
+  for (const http::Piece& piece : pieces) total += piece.bytes.size();
+  return total;
+}
+
+// The pieces' bytes as one list of buffers for a gathered write. A response rarely has more than a
+// few pieces, so their list lives on the stack.
+class Gathered {
+ public:
+  explicit Gathered(std::span<const http::Piece> pieces) {
+    if (pieces.size() <= few_.size()) {
+      for (std::size_t i = 0; i < pieces.size(); ++i)
+        few_[i] = asio::const_buffer(pieces[i].bytes.data(), pieces[i].bytes.size());
+      buffers_ = std::span<const asio::const_buffer>(few_.data(), pieces.size());
+    } else {
+      for (const http::Piece& piece : pieces) many_.emplace_back(piece.bytes.data(), piece.bytes.size());
+      buffers_ = many_;
+    }
+  }
+  Gathered(const Gathered&) = delete;
+  Gathered& operator=(const Gathered&) = delete;
+  std::span<const asio::const_buffer> buffers() const { return buffers_; }
+
+ private:
+  std::array<asio::const_buffer, 8> few_;
+  std::vector<asio::const_buffer> many_;
+  std::span<const asio::const_buffer> buffers_;
+};
+
+// `pieces` without their first `n` bytes.
+std::vector<http::Piece> withoutFirst(std::span<const http::Piece> pieces, std::size_t n) {
+  std::vector<http::Piece> rest;
+  for (const http::Piece& piece : pieces) {
+    if (n >= piece.bytes.size()) {
+      n -= piece.bytes.size();
+      continue;
+    }
+    rest.push_back(piece.sub(n, piece.bytes.size() - n));
+    n = 0;
+  }
+  return rest;
+}
+
 asio::awaitable<void> yieldTurn(Socket& socket) {
   co_await asio::post(socket.get_executor(), asio::use_awaitable);
 }
@@ -40,18 +84,8 @@ asio::awaitable<void> yieldTurn(Socket& socket) {
 // about a fifth less time per 1.1 MB body than slices of 64 KiB, at the same rates. With `atOnce`
 // the first slice is written in the caller's turn.
 asio::awaitable<error_code> writeSlices(Socket& socket, std::span<const http::Piece> pieces, bool atOnce) {
-  // A response rarely has more than a few pieces, so their list lives on the frame.
-  std::array<asio::const_buffer, 8> few;
-  std::vector<asio::const_buffer> many;
-  std::span<const asio::const_buffer> buffers;
-  if (pieces.size() <= few.size()) {
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-      few[i] = asio::const_buffer(pieces[i].bytes.data(), pieces[i].bytes.size());
-    buffers = std::span<const asio::const_buffer>(few.data(), pieces.size());
-  } else {
-    for (const http::Piece& piece : pieces) many.emplace_back(piece.bytes.data(), piece.bytes.size());
-    buffers = many;
-  }
+  const Gathered gathered(pieces);
+  const std::span<const asio::const_buffer> buffers = gathered.buffers();
   boost::beast::buffers_suffix<std::span<const asio::const_buffer>> rest(buffers);
   std::size_t left = boost::beast::buffer_bytes(buffers);
   error_code ec;
@@ -110,11 +144,17 @@ asio::awaitable<error_code> sendFromFile(Socket& socket, const http::Piece& piec
 
 }  // namespace
 
-asio::awaitable<error_code> sendResponse(Socket& socket, http::BufferedResponseWriter& writer) {
+asio::awaitable<error_code> sendResponse(Socket& socket, http::BufferedResponseWriter& writer,
+                                         std::size_t sent) {
   error_code ec;
   std::span<const http::Piece> pieces;
+  std::vector<http::Piece> rest;  // of the first batch, after a part of it went out at once
   for (bool first = true; !ec && !(pieces = writer.nextPieces(kWriteSlice)).empty(); first = false) {
     if (!first) co_await yieldTurn(socket);
+    if (first && sent > 0) {
+      rest = withoutFirst(pieces, sent);
+      pieces = rest;
+    }
     // In order: runs of pieces that are in memory are written together, and a large piece that
     // lies in a file goes straight from the file.
     while (!ec && !pieces.empty()) {
@@ -133,6 +173,20 @@ asio::awaitable<error_code> sendResponse(Socket& socket, http::BufferedResponseW
     }
   }
   co_return ec;
+}
+
+WrittenAtOnce writeAtOnce(Socket& socket, const http::BufferedResponseWriter& writer) {
+  using Status = WrittenAtOnce::Status;
+  const std::span<const http::Piece> wire = writer.wire();
+  if (writer.endsWithSource() || std::any_of(wire.begin(), wire.end(), sendsFromFile)) return WrittenAtOnce{};
+  const std::size_t total = bytesOf(wire);
+  const Gathered gathered(wire);
+  error_code ec;
+  // At most a slice, as writeSlices writes in one turn.
+  const std::size_t n = socket.write_some(boost::beast::buffers_prefix(kWriteSlice, gathered.buffers()), ec);
+  if (ec == asio::error::would_block) return WrittenAtOnce{.status = Status::Part, .sent = 0, .error = {}};
+  if (ec) return WrittenAtOnce{.status = Status::Failed, .sent = 0, .error = ec};
+  return WrittenAtOnce{.status = n == total ? Status::Whole : Status::Part, .sent = n, .error = {}};
 }
 
 }  // namespace server

@@ -243,12 +243,11 @@ TEST_F(AllocationTest, SmallRequestsOnAKeepAliveConnectionAllocateNothing) {
   }
 }
 
-// Many keep-alive connections whose requests the loop finds waiting in one turn. Each is served,
-// gives back what it borrowed and parks again before the next is served, and parking keeps its
-// blocks for all of them; what is left are the frames of the coroutine that serves each woken
-// connection, which Asio holds until the turn ends and recycles only a few of (16 per thread):
-// about 5.4 per request. Before those two steps a busy server made 17.7 per request.
-TEST_F(AllocationTest, ConnectionsWokenInOneTurnAllocateOnlyCoroutineFrames) {
+// Many keep-alive connections whose requests the loop finds waiting in one turn. Each is served
+// at once, gives back what it borrowed and parks again before the next is served, and parking
+// keeps its blocks for all of them. A coroutine per woken connection made 5.4 allocations per
+// request here, and a busy server before the spare exchanges and parking blocks 17.7.
+TEST_F(AllocationTest, ConnectionsWokenInOneTurnAllocateNothing) {
   constexpr std::string_view kRequest =
       "GET /swagger.json HTTP/1.1\r\nHost: localhost:8087\r\nUser-Agent: counter/1.0\r\nAccept: */*\r\n\r\n";
   constexpr std::string_view kHold = "GET /hold HTTP/1.1\r\nHost: localhost:8087\r\n\r\n";
@@ -268,8 +267,8 @@ TEST_F(AllocationTest, ConnectionsWokenInOneTurnAllocateOnlyCoroutineFrames) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   gCounting = false;
   const long allocations = gAllocations.exchange(0);
-  const double perRequest = static_cast<double>(allocations) / (kMeasured * (kConnections + 1));
-  EXPECT_LT(perRequest, 6.0) << allocations << " allocations";
+  EXPECT_EQ(allocations, 0) << static_cast<double>(allocations) / (kMeasured * (kConnections + 1))
+                            << " per request";
 }
 
 }  // namespace

@@ -42,6 +42,15 @@ struct Echo : http::Handler {
   }
 };
 
+// Answers with `body`, its length declared: a response that lies in memory.
+struct Fixed : http::Handler {
+  std::string body;
+  void serve(http::ResponseWriter& writer, const http::Request&) const override {
+    writer.header().set("Content-Length", std::to_string(body.size()));
+    writer.write(body);
+  }
+};
+
 constexpr std::string_view kDocument = R"({"swagger":"2.0"})";
 
 class ServerTest : public testing::Test {
@@ -54,6 +63,10 @@ class ServerTest : public testing::Test {
     state->router.handle("/swagger.json", state->doc);
     state->router.handle("/big", state->big);
     state->router.handle("/huge", state->huge);
+    // Larger than one write (256 KiB), and no two slices of it alike.
+    for (std::size_t i = 0; i < (600 << 10); ++i)
+      state->large.body.push_back(static_cast<char>('a' + i % 23));
+    state->router.handle("/large", state->large);
     state->router.handle("/", state->echo);
     ASSERT_FALSE(state->server.bind("127.0.0.1:0"));
     state->thread = std::thread([] { state->server.run(2); });
@@ -76,6 +89,7 @@ class ServerTest : public testing::Test {
   struct State {
     http::Bs doc, big, huge;
     Echo echo;
+    Fixed large;
     http::Router router;
     server::Server server{router};
     std::thread thread;
@@ -211,6 +225,18 @@ TEST_F(ServerTest, PipelinedRequestsAnswerInTurnAndUnreadBodiesAreSkipped) {
                 "HTTP/1.1 200 OK\r\n" + text + "Content-Length: 8\r\n\r\nPUT /a q" + "HTTP/1.1 200 OK\r\n" +
                 text + "\r\n" + "HTTP/1.0 200 OK\r\n" + text +
                 "Content-Length: 7\r\nConnection: keep-alive\r\n\r\nGET /b " + kDocResponse);
+}
+
+// The first slice of a large answer goes out at once and the rest in later turns: all of it, in
+// order, before the next answer on the connection.
+TEST_F(ServerTest, LargeAnswerGoesOutWholeBeforeTheNext) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: 614400\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Date: DATE\r\n";
+  const std::string& body = state->large.body;
+  EXPECT_EQ(exchange("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"
+                     "GET /large HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+            head + "\r\n" + body + head + "Connection: close\r\n\r\n" + body);
 }
 
 TEST_F(ServerTest, KeepsConnectionsOpenUntilTheClientEndsThem) {
