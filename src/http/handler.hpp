@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -44,6 +45,13 @@ struct Piece {
   std::string_view bytes;
   std::optional<platform::FileRange> file;
 };
+
+// How many bytes `pieces` hold in all.
+inline std::size_t bytesOf(std::span<const Piece> pieces) {
+  std::size_t total = 0;
+  for (const Piece& piece : pieces) total += piece.bytes.size();
+  return total;
+}
 
 // A body made piece by piece while it is sent, for a generated body too large to hold (a
 // multipart answer to many ranges). It may refer to the request, which outlives the sending.

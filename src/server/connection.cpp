@@ -102,12 +102,6 @@ class SpareExchanges {
 // A response this small goes out in one write, and its client soon sends the next request.
 constexpr std::size_t kSmallResponse = 64 * 1024;
 
-bool isSmall(std::span<const http::Piece> pieces) {
-  std::size_t total = 0;
-  for (const http::Piece& piece : pieces) total += piece.bytes.size();
-  return total <= kSmallResponse;
-}
-
 // A connection between requests holds only this: its socket, whether the last request had a body
 // (some clients send a stray line end after one), and room for the next request's first bytes.
 struct IdleConnection {
@@ -411,7 +405,7 @@ class Connection {
   bool finish(const http::RequestHead& head) {
     const bool keepAlive = shouldReuseConnection(head);
     writer().finish(keepAlive, http::currentDate());
-    answeredAtOnce_ = isSmall(writer().wire());
+    answeredAtOnce_ = http::bytesOf(writer().wire()) <= kSmallResponse;
     return keepAlive;
   }
 

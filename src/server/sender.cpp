@@ -29,12 +29,6 @@ bool sendsFromFile(const http::Piece& piece) {
   return piece.file && piece.bytes.size() >= kFromFileSize;
 }
 
-std::size_t bytesOf(std::span<const http::Piece> pieces) {
-  std::size_t total = 0;
-  for (const http::Piece& piece : pieces) total += piece.bytes.size();
-  return total;
-}
-
 // The pieces' bytes as one list of buffers for a gathered write. A response rarely has more than a
 // few pieces, so their list lives on the stack.
 class Gathered {
@@ -179,7 +173,7 @@ WrittenAtOnce writeAtOnce(Socket& socket, const http::BufferedResponseWriter& wr
   using Status = WrittenAtOnce::Status;
   const std::span<const http::Piece> wire = writer.wire();
   if (writer.endsWithSource() || std::any_of(wire.begin(), wire.end(), sendsFromFile)) return WrittenAtOnce{};
-  const std::size_t total = bytesOf(wire);
+  const std::size_t total = http::bytesOf(wire);
   const Gathered gathered(wire);
   error_code ec;
   // At most a slice, as writeSlices writes in one turn.
