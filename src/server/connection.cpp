@@ -10,8 +10,8 @@
 //     readHead          the request head, through the input buffer (input_buffer.hpp)
 //     answer            the handler's answer, with the keep-alive decision (shouldReuseConnection)
 //     close             at once, or lingering while the client may still send
-//   serving             serve: at once, else handed to a coroutine; settle: the one moment a
-//                       connection gives back its memory and parks
+//   serving             serveWhatCame: at once, else handed to a coroutine; afterServing: the one
+//                       moment a connection gives back its memory and parks
 //   parking             between requests a connection is only its socket and a 64-byte read, or
 //                       a wait when its last read found nothing (as before a new one's request),
 //                       in blocks the thread keeps for the next connection to park
@@ -121,14 +121,15 @@ struct IdleConnection {
 // The step of an exchange where the connection's coroutine takes over from serveAtOnce.
 struct Handover {
   enum class Step {
-    ReadHead,  // read the next head (what has come of it is in the input)
-    Refuse,    // answer the head the reader refused, then end
-    Answer,    // answer the head just read, then send
-    Send,      // send the rest of the answer: `sent` bytes of it went out
-    Next,      // the answer went out: go on to the next request, or close
+    ReadHead,    // read the next head
+    MoreOfHead,  // wait for the rest of the head that has begun to come, then read it
+    Answer,      // answer the head just read, then send
+    Send,        // send the rest of the answer: `sent` bytes of it went out
+    Refuse,      // answer the head the reader refused, then end
+    Linger,      // the last answer went out: linger, then close
   } step = Step::ReadHead;
   std::size_t sent = 0;
-  bool keepAlive = false;  // Send and Next: the decision made for the answer
+  bool keepAlive = false;  // Send: the decision made for the answer
 };
 
 // How serving without waiting ended.
@@ -186,7 +187,7 @@ class Connection {
         case HeadRead::Ended:
           return AtOnce::ended();
         case HeadRead::Partial:
-          return AtOnce::takeOver(Handover{.step = Handover::Step::ReadHead});
+          return AtOnce::takeOver(Handover{.step = Handover::Step::MoreOfHead});
         case HeadRead::Refused:
           return AtOnce::takeOver(Handover{.step = Handover::Step::Refuse});
         case HeadRead::Whole:
@@ -195,7 +196,7 @@ class Connection {
       const http::RequestHead& head = reader().head();
       if (head.body.present()) return AtOnce::takeOver(Handover{.step = Handover::Step::Answer});
       body_ = Body::Read;
-      serve(head);
+      callHandler(head);
       const bool keepAlive = finish(head);
       const WrittenAtOnce written = writeAtOnce(socket_, writer());
       switch (written.status) {
@@ -211,8 +212,7 @@ class Connection {
       }
       writer().reportSent({});
       if (!keepAlive) {
-        if (mustLinger(head))
-          return AtOnce::takeOver(Handover{.step = Handover::Step::Next, .keepAlive = false});
+        if (mustLinger(head)) return AtOnce::takeOver(Handover{.step = Handover::Step::Linger});
         closeNow();
         return AtOnce::ended();
       }
@@ -227,6 +227,15 @@ class Connection {
       bool keepAlive = from.keepAlive;
       std::size_t sent = from.sent;
       switch (from.step) {
+        case Handover::Step::Refuse:
+          co_await refuse();
+          co_return false;
+        case Handover::Step::Linger:
+          co_await closeGracefully();
+          co_return false;
+        case Handover::Step::MoreOfHead:
+          if (!co_await waitForBytes()) co_return false;  // the client left mid-request
+          [[fallthrough]];
         case Handover::Step::ReadHead: {
           const std::optional<http::RequestReader::Status> status = co_await readHead();
           if (!status) co_return true;  // nothing has come yet
@@ -249,19 +258,13 @@ class Connection {
           const error_code ec = co_await sendResponse(socket_, writer(), sent);
           writer().reportSent(ec);
           if (ec) co_return false;
-          [[fallthrough]];
         }
-        case Handover::Step::Next:
-          if (!keepAlive) {
-            co_await close(reader().head());
-            co_return false;
-          }
-          if (!nextRequest()) co_return true;
-          break;
-        case Handover::Step::Refuse:
-          co_await refuse();
-          co_return false;
       }
+      if (!keepAlive) {
+        co_await close(reader().head());
+        co_return false;
+      }
+      if (!nextRequest()) co_return true;
     }
   }
 
@@ -374,7 +377,7 @@ class Connection {
       if (!co_await tellToContinue(head)) co_return std::nullopt;
       co_await skipBody(head.body, rule.limit);
     }
-    serve(head);
+    callHandler(head);
     // A body no handler read is dropped now, and only now, when nothing else closes the
     // connection. A client waiting for "100 Continue" may send its body later or never: what
     // comes next on the connection is unclear.
@@ -384,7 +387,7 @@ class Connection {
     co_return finish(head);
   }
 
-  void serve(const http::RequestHead& head) {
+  void callHandler(const http::RequestHead& head) {
     writer().reset(head.request.method == "HEAD", head.request.version);
     root_.serve(writer(), head.request);
   }
@@ -614,7 +617,7 @@ void awaitRequest(IdleConnection idle, const http::Handler& root);
 
 // The one moment a connection's memory goes back: what it borrowed for serving, then, to the
 // system, what a large request needed; an idle connection then parks.
-void settle(Connection& connection, bool idle, const http::Handler& root) {
+void afterServing(Connection& connection, bool idle, const http::Handler& root) {
   std::optional<IdleConnection> parked = connection.letGo(idle);
   if (connection.heldMuch()) platform::releaseFreedMemory();
   if (parked) awaitRequest(std::move(*parked), root);
@@ -623,20 +626,27 @@ void settle(Connection& connection, bool idle, const http::Handler& root) {
 // Goes on serving from the step where serving at once stopped, with the steps that wait.
 asio::awaitable<void> serveFrom(Connection connection, Handover from, const http::Handler& root) {
   const bool idle = co_await connection.run(from);
-  settle(connection, idle, root);
+  afterServing(connection, idle, root);
 }
 
 // Serves what the client has sent: at once while nothing has to wait, which is the rule, else in
 // a coroutine from the first step that has to.
-void serve(IdleConnection idle, const http::Handler& root) {
+void serveWhatCame(IdleConnection idle, const http::Handler& root) {
   Connection connection(std::move(idle), root);
-  const AtOnce done = connection.serveAtOnce();
+  AtOnce done;
+  try {
+    done = connection.serveAtOnce();
+  } catch (...) {
+    // As in the coroutine, whose end swallows it: a failure while serving (no memory) ends this
+    // connection only, not the thread's loop nor the listener that may have called.
+    done = AtOnce::ended();
+  }
   if (done.result == AtOnce::Result::TakeOver) {
     const auto executor = connection.executor();
     asio::co_spawn(executor, serveFrom(std::move(connection), done.from, root), asio::detached);
     return;
   }
-  settle(connection, done.result == AtOnce::Result::Idle, root);
+  afterServing(connection, done.result == AtOnce::Result::Idle, root);
 }
 
 // Waits for the parked connection's client to send something.
@@ -648,7 +658,7 @@ void armWait(ParkedConnection parked, const http::Handler& root) {
     socket.async_wait(tcp::socket::wait_read,
                       asio::bind_allocator(ExactAllocator<void>(),
                                            [parked = std::move(parked), &root](const error_code& ec) {
-                                             if (!ec) serve(std::move(*parked), root);
+                                             if (!ec) serveWhatCame(std::move(*parked), root);
                                            }));
     return;
   }
@@ -658,7 +668,7 @@ void armWait(ParkedConnection parked, const http::Handler& root) {
                                   [parked = std::move(parked), &root](const error_code& ec, std::size_t n) {
                                     if (ec) return;  // the client left; the socket closes with `parked`
                                     parked->firstSize = n;
-                                    serve(std::move(*parked), root);
+                                    serveWhatCame(std::move(*parked), root);
                                   }));
 }
 
@@ -684,7 +694,7 @@ void awaitRequest(IdleConnection idle, const http::Handler& root) {
 void startConnection(Socket socket, const http::Handler& root) {
   // A new connection's request has usually come by the time it is accepted: it is read at once,
   // and only a connection that has sent nothing yet parks.
-  serve(IdleConnection{.socket = std::move(socket)}, root);
+  serveWhatCame(IdleConnection{.socket = std::move(socket)}, root);
 }
 
 }  // namespace server

@@ -146,8 +146,10 @@ asio::awaitable<error_code> sendResponse(Socket& socket, http::BufferedResponseW
   for (bool first = true; !ec && !(pieces = writer.nextPieces(kWriteSlice)).empty(); first = false) {
     if (!first) co_await yieldTurn(socket);
     if (first && sent > 0) {
+      // A slice went out in the turn that answered: the rest waits for the next, as in writeSlices.
       rest = withoutFirst(pieces, sent);
       pieces = rest;
+      co_await yieldTurn(socket);
     }
     // In order: runs of pieces that are in memory are written together, and a large piece that
     // lies in a file goes straight from the file.

@@ -21,7 +21,7 @@ boost::asio::awaitable<boost::system::error_code> sendResponse(Socket& socket,
 struct WrittenAtOnce {
   enum class Status {
     Whole,   // all of it went out
-    Part,    // the socket took `sent` bytes; sendResponse sends the rest
+    Part,    // the socket took `sent` bytes, none when it was full; sendResponse sends the rest
     Later,   // nothing was tried: some of the response is not in memory; sendResponse sends it
     Failed,  // the connection failed: `error`
   } status = Status::Later;

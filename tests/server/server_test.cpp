@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <charconv>
 #include <deque>
 #include <memory>
@@ -234,9 +235,13 @@ TEST_F(ServerTest, LargeAnswerGoesOutWholeBeforeTheNext) {
       "HTTP/1.1 200 OK\r\nContent-Length: 614400\r\nContent-Type: text/plain; charset=utf-8\r\n"
       "Date: DATE\r\n";
   const std::string& body = state->large.body;
-  EXPECT_EQ(exchange("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"
-                     "GET /large HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
-            head + "\r\n" + body + head + "Connection: close\r\n\r\n" + body);
+  const std::string expected = head + "\r\n" + body + head + "Connection: close\r\n\r\n" + body;
+  const std::string got = exchange(
+      "GET /large HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /large HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ASSERT_EQ(got.size(), expected.size());
+  const auto differ = std::mismatch(got.begin(), got.end(), expected.begin()).first;
+  EXPECT_EQ(differ, got.end()) << "first difference at byte " << differ - got.begin();
 }
 
 TEST_F(ServerTest, KeepsConnectionsOpenUntilTheClientEndsThem) {
