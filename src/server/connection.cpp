@@ -1,7 +1,5 @@
 // One connection, from its first request to its close.
 //
-//   Exchanges           what serving requests needs beyond the socket (input, reader, writer),
-//                       borrowed from the thread's few spare ones while the connection is busy
 //   Connection          serving while the client has sent something: read → answer → send, then
 //                       close, or park once nothing is pending
 //     serveAtOnce       the rule: each step done in the caller's turn, with no coroutine, while
@@ -13,8 +11,10 @@
 //   serving             serveWhatCame: at once, else handed to a coroutine; afterServing: the one
 //                       moment a connection gives back its memory and parks
 //   parking             between requests a connection is only its socket and a 64-byte read, or
-//                       a wait when its last read found nothing (as before a new one's request),
-//                       in blocks the thread keeps for the next connection to park
+//                       a wait when its last read found nothing (as before a new one's request)
+//
+// While busy, a connection borrows its input buffer, reader and writer from its thread; parked, it
+// lives in blocks its thread keeps (spares.hpp).
 #include "server/connection.hpp"
 
 #include <algorithm>
@@ -34,7 +34,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "http/request_reader.hpp"
 #include "http/response_writer.hpp"
@@ -42,6 +41,7 @@
 #include "platform/memory.hpp"
 #include "server/input_buffer.hpp"
 #include "server/sender.hpp"
+#include "server/spares.hpp"
 
 namespace server {
 namespace {
@@ -55,49 +55,6 @@ using namespace std::chrono_literals;
 constexpr auto kLingerTime = 500ms;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-// What a busy connection needs besides its socket. A connection borrows one when it wakes and
-// gives it back when it parks or ends: the thread keeps a few, emptied and with their small room
-// only, so that answering request after request allocates nothing while an idle connection still
-// holds none of it.
-struct Exchanges {
-  InputBuffer input;
-  http::RequestReader reader;
-  http::BufferedResponseWriter writer{false, 11};
-};
-
-class SpareExchanges {
- public:
-  static std::unique_ptr<Exchanges> borrow() {
-    std::vector<std::unique_ptr<Exchanges>>& spare = list();
-    if (spare.empty()) return std::make_unique<Exchanges>();
-    std::unique_ptr<Exchanges> taken = std::move(spare.back());
-    spare.pop_back();
-    return taken;
-  }
-
-  // Empties `exchanges`, giving its large room back, and keeps it when there are few spare.
-  static void giveBack(std::unique_ptr<Exchanges> exchanges) {
-    exchanges->input.release();
-    exchanges->reader.next();
-    exchanges->writer.reset(false, 11);
-    std::vector<std::unique_ptr<Exchanges>>& spare = list();
-    if (spare.size() < kKept) spare.push_back(std::move(exchanges));
-  }
-
- private:
-  // As many as connections of one thread are usually busy at once.
-  static constexpr std::size_t kKept = 8;
-
-  static std::vector<std::unique_ptr<Exchanges>>& list() {
-    thread_local std::vector<std::unique_ptr<Exchanges>> spare = [] {
-      std::vector<std::unique_ptr<Exchanges>> empty;
-      empty.reserve(kKept);
-      return empty;
-    }();
-    return spare;
-  }
-};
 
 // A response this small goes out in one write, and its client soon sends the next request.
 constexpr std::size_t kSmallResponse = 64 * 1024;
@@ -524,83 +481,6 @@ class Connection {
 };
 
 // ---- parking -------------------------------------------------------------------------------
-
-// The blocks a parked connection lives in (its IdleConnection and its wait), given back when it
-// wakes and kept by the thread for the next connection to park: clients that send request after
-// request then cost no allocation, however many the loop wakes in one turn. A block is only
-// handed out again for exactly its own size, so a parked connection never holds more than it
-// needs; the thread keeps a bounded number of each size.
-class ParkingBlocks {
- public:
-  static void* take(std::size_t size) {
-    for (Stack& stack : kept().stacks) {
-      if (stack.size == size && !stack.blocks.empty()) {
-        void* block = stack.blocks.back();
-        stack.blocks.pop_back();
-        return block;
-      }
-    }
-    return ::operator new(size);
-  }
-
-  static void giveBack(void* memory, std::size_t size) {
-    if (Stack* stack = kept().stackFor(size); stack != nullptr && stack->blocks.size() < kPerSize) {
-      stack->blocks.push_back(memory);
-      return;
-    }
-    ::operator delete(memory, size);
-  }
-
- private:
-  // Enough for every connection one turn of the loop can wake (Asio takes up to 128 events per
-  // wait) to wake and park again before any block is freed.
-  static constexpr std::size_t kPerSize = 256;
-
-  struct Stack {
-    std::size_t size = 0;  // 0: not used yet
-    std::vector<void*> blocks;
-  };
-  struct Kept {
-    std::array<Stack, 4> stacks;  // a parked connection, its read, its wait, its turn's end
-    Stack* stackFor(std::size_t size) {
-      for (Stack& stack : stacks)
-        if (stack.size == size) return &stack;
-      for (Stack& stack : stacks) {
-        if (stack.size == 0) {
-          stack.size = size;
-          stack.blocks.reserve(kPerSize);
-          return &stack;
-        }
-      }
-      return nullptr;
-    }
-    ~Kept() {
-      for (Stack& stack : stacks)
-        for (void* block : stack.blocks) ::operator delete(block, stack.size);
-    }
-  };
-  static Kept& kept() {
-    thread_local Kept blocks;
-    return blocks;
-  }
-};
-
-// Allocates exactly what is asked for, from the thread's parking blocks. Asio otherwise hands an
-// operation a recycled block of any larger earlier one, which a parked connection's wait would
-// then hold for as long as it is idle.
-template <typename T>
-struct ExactAllocator {
-  using value_type = T;
-  ExactAllocator() = default;
-  template <typename U>
-  ExactAllocator(const ExactAllocator<U>&) {}
-  T* allocate(std::size_t n) {
-    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    return static_cast<T*>(ParkingBlocks::take(n * sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t n) { ParkingBlocks::giveBack(p, n * sizeof(T)); }
-  bool operator==(const ExactAllocator&) const = default;
-};
 
 // A parked connection, in a parking block.
 struct ParkedDeleter {
