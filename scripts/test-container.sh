@@ -118,6 +118,17 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
+# Removes the pod `podman kube play` started from $1. Podman at times finds a stopped container's
+# shared-memory mount still busy as it removes it ("device or resource busy"): it tries again
+# after a moment, and only a pod that stays fails the stage.
+kube_down() {
+  for _ in 1 2 3 4 5; do
+    podman kube down "$1" >/dev/null 2>&1 && return 0
+    sleep 1
+    [ -z "$(podman pod ps -q)" ] && return 0
+  done
+  fail "podman could not remove the pod played from $1"
+}
 # The options that match the manifests' securityContext.
 confined=(--network=host --read-only --cap-drop=all --security-opt=no-new-privileges --user=65532:65532)
 
@@ -258,7 +269,7 @@ else
   fail "the played Deployment does not serve"
   podman pod ps
 fi
-podman kube down "$work/play.yaml" >/dev/null
+kube_down "$work/play.yaml"
 
 # A changed descriptor is a ConfigMap of another name, which the Deployment follows (so the pods
 # roll); one that does not load leaves its failure line in the pod's log, and nothing serves.
@@ -289,7 +300,7 @@ done
 pod_log || fail "the pod's log lacks the failure line of its broken descriptor"
 answers && fail "the pod with a broken descriptor serves"
 echo "container: a changed descriptor renames the ConfigMap; a broken one leaves its failure line in the pod's log"
-podman kube down "$work/changed.yaml" >/dev/null
+kube_down "$work/changed.yaml"
 
 echo "container: image IDs amd64 $amd64_id arm64 $arm64_id"
 if [ "$failures" -ne 0 ]; then
