@@ -193,17 +193,20 @@ class Connection {
         case Handover::Step::MoreOfHead:
           if (!co_await waitForBytes()) co_return false;  // the client left mid-request
           [[fallthrough]];
-        case Handover::Step::ReadHead: {
-          const std::optional<http::RequestReader::Status> status = co_await readHead();
-          if (!status) co_return true;  // nothing has come yet
-          if (*status == http::RequestReader::Status::NeedMore)
-            co_return false;  // the client left mid-request
-          if (*status == http::RequestReader::Status::Rejected) {
-            co_await refuse();
-            co_return false;
+        case Handover::Step::ReadHead:
+          switch (co_await readHead()) {
+            case HeadRead::Nothing:
+              co_return true;  // nothing has come yet
+            case HeadRead::Partial:
+            case HeadRead::Ended:
+              co_return false;  // the client left mid-request
+            case HeadRead::Refused:
+              co_await refuse();
+              co_return false;
+            case HeadRead::Whole:
+              break;
           }
           [[fallthrough]];
-        }
         case Handover::Step::Answer: {
           const std::optional<bool> decided = co_await answer(reader().head());
           if (!decided) co_return false;
@@ -303,25 +306,14 @@ class Connection {
     return HeadRead::Nothing;
   }
 
-  // Reads until the reader has a whole head or a fault; NeedMore when the client went away, none
-  // when nothing of a request has come and the socket has nothing yet: the connection then parks
-  // rather than waiting with all it holds.
-  asio::awaitable<std::optional<http::RequestReader::Status>> readHead() {
-    using Status = http::RequestReader::Status;
+  // Reads until the reader has a whole head or refuses one, waiting for bytes as it must; Ended
+  // when the client went away, Nothing when nothing of a request has come and the socket has
+  // nothing yet: the connection then parks rather than waiting with all it holds. Never Partial.
+  asio::awaitable<HeadRead> readHead() {
     for (;;) {
-      switch (readHeadAtOnce()) {
-        case HeadRead::Whole:
-          co_return Status::Complete;
-        case HeadRead::Refused:
-          co_return Status::Rejected;
-        case HeadRead::Ended:
-          co_return Status::NeedMore;
-        case HeadRead::Nothing:
-          co_return std::nullopt;
-        case HeadRead::Partial:
-          break;
-      }
-      if (!co_await waitForBytes()) co_return Status::NeedMore;
+      const HeadRead read = readHeadAtOnce();
+      if (read != HeadRead::Partial) co_return read;
+      if (!co_await waitForBytes()) co_return HeadRead::Ended;
     }
   }
 
