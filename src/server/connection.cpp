@@ -8,6 +8,7 @@
 //     readHead          the request head, through the input buffer (input_buffer.hpp)
 //     answer            the handler's answer, with the keep-alive decision (shouldReuseConnection)
 //     close             at once, or lingering while the client may still send
+//     hadItsShare       a client that keeps sending gives way to the others every few requests
 //   serving             serveWhatCame: at once, else handed to a coroutine; afterServing: the one
 //                       moment a connection gives back its memory and parks
 //   parking             between requests a connection is only its socket and a 64-byte read, or
@@ -59,6 +60,10 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // A response this small goes out in one write, and its client soon sends the next request.
 constexpr std::size_t kSmallResponse = 64 * 1024;
 
+// A client that keeps its socket full of requests has this many answered per turn of the event
+// loop; then its thread's other connections, and new ones, have their turn.
+constexpr int kRequestsPerTurn = 16;
+
 // A connection between requests holds only this: its socket, whether the last request had a body
 // (some clients send a stray line end after one), and room for the next request's first bytes.
 struct IdleConnection {
@@ -79,6 +84,7 @@ struct IdleConnection {
 struct Handover {
   enum class Step {
     ReadHead,    // read the next head
+    NextTurn,    // the client has had its share of this turn: read its next head in the next
     MoreOfHead,  // wait for the rest of the head that has begun to come, then read it
     Answer,      // answer the head just read, then send
     Send,        // send the rest of the answer: `sent` bytes of it went out
@@ -174,15 +180,17 @@ class Connection {
         return AtOnce::ended();
       }
       if (!nextRequest()) return AtOnce::idle();
+      if (hadItsShare()) return AtOnce::takeOver(Handover{.step = Handover::Step::NextTurn});
     }
   }
 
   // read → answer → send, from the step serveAtOnce handed over, while the client has sent
   // something. True when the connection is idle between requests, false when it has ended.
   asio::awaitable<bool> run(Handover from) {
-    for (;; from = Handover{}) {
+    for (;;) {
       bool keepAlive = from.keepAlive;
       std::size_t sent = from.sent;
+      if (from.step == Handover::Step::NextTurn) co_await asio::post(executor(), asio::use_awaitable);
       switch (from.step) {
         case Handover::Step::Refuse:
           co_await refuse();
@@ -193,6 +201,7 @@ class Connection {
         case Handover::Step::MoreOfHead:
           if (!co_await waitForBytes()) co_return false;  // the client left mid-request
           [[fallthrough]];
+        case Handover::Step::NextTurn:  // has given way above
         case Handover::Step::ReadHead:
           switch (co_await readHead()) {
             case HeadRead::Nothing:
@@ -225,6 +234,7 @@ class Connection {
         co_return false;
       }
       if (!nextRequest()) co_return true;
+      from = Handover{.step = hadItsShare() ? Handover::Step::NextTurn : Handover::Step::ReadHead};
     }
   }
 
@@ -371,6 +381,13 @@ class Connection {
     return true;
   }
 
+  // Whether the client, whose next request is pending, has had its share of the loop's turn.
+  bool hadItsShare() {
+    if (++servedInTurn_ < kRequestsPerTurn) return false;
+    servedInTurn_ = 0;
+    return true;
+  }
+
   // A client that asked for it is told to send its body before the server reads it.
   asio::awaitable<bool> tellToContinue(const http::RequestHead& head) {
     if (!head.expectsContinue || head.request.version < 11) co_return true;
@@ -466,6 +483,7 @@ class Connection {
   bool drained_ = false;                  // the last read found nothing
   bool answeredAtOnce_ = false;           // the last response was small
   bool mayHaveMore_ = false;              // the last read filled all the room it had
+  int servedInTurn_ = 0;                  // requests answered since the connection last gave way
   std::unique_ptr<Exchanges> exchanges_;  // while serving requests
   // The current request's body: none, or read to its end; not read yet; or given up on part-way
   // (too long, malformed, or the client went away).

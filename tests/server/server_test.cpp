@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <deque>
 #include <memory>
@@ -532,6 +533,59 @@ TEST(DocumentWriteFailure, PrintsTheSystemTextAsOneLine) {
       << printed;
 }
 #endif
+
+// Answers after a millisecond of work.
+struct Slow : http::Handler {
+  void serve(http::ResponseWriter& writer, const http::Request&) const override {
+    std::this_thread::sleep_for(1ms);
+    writer.write("s");
+  }
+};
+
+// A client that has pipelined many requests, and reads the answers as they come, does not hold up
+// the other connections of its thread until all are answered: a request on a new connection is
+// answered while most of the pipeline still waits. Requests without a body are answered without a
+// coroutine, those with one by the connection's coroutine.
+TEST(PipeliningClient, LeavesOthersTheirTurn) {
+  Slow slow;
+  server::Server server(slow);
+  ASSERT_FALSE(server.bind("127.0.0.1:0"));
+  std::thread loop([&] { server.run(1); });  // one loop, which also accepts
+  constexpr std::size_t kPipelined = 2000;   // two seconds of work
+  const std::string oneAnswer =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n"
+      "Content-Length: 1\r\n\r\ns";
+  const std::size_t oneAnswerSize = oneAnswer.size() - 4 + 29;  // with a real date
+  for (const std::string_view request :
+       {"GET /a HTTP/1.1\r\nHost: x\r\n\r\n", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nx"}) {
+    SCOPED_TRACE(request);
+    std::string requests;
+    for (std::size_t i = 0; i < kPipelined; ++i) requests += request;
+
+    RawClient pipeline(server.port());
+    std::atomic<bool> reading{true};
+    std::atomic<std::size_t> answered{0};  // bytes
+    // Reads the answers as they come, so that the server never waits to send.
+    std::thread reader([&] {
+      while (reading) answered += pipeline.readAtLeast(1, 20ms).size();
+    });
+    pipeline.send(requests);
+    for (int i = 0; i < 500 && answered == 0; ++i) std::this_thread::sleep_for(2ms);
+
+    RawClient other(server.port());
+    other.send("GET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string answer = maskDates(other.readAll(10s));
+    const std::size_t answeredBefore = answered / oneAnswerSize;
+    reading = false;
+    reader.join();
+    EXPECT_EQ(answer,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n"
+              "Content-Length: 1\r\nConnection: close\r\n\r\ns");
+    EXPECT_LT(answeredBefore, kPipelined / 2);
+  }
+  server.stop();
+  loop.join();
+}
 
 TEST_F(ServerTest, SecondBindOnATakenPortFails) {
   Echo echo;
