@@ -12,6 +12,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "http/sniff.hpp"
@@ -32,15 +33,53 @@ std::optional<size_t> parseLength(std::string_view value) {
   return static_cast<size_t>(*length);
 }
 
-void appendField(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name).append(": ");
-  // A line break inside a value would end the header block early. Values rarely hold one: the
-  // bytes up to the first go in whole.
-  const std::size_t clean = std::min(value.find('\r'), value.find('\n'));
-  out.append(value.substr(0, clean));
-  if (clean != std::string_view::npos)
-    for (char c : value.substr(clean)) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-  out.append("\r\n");
+// Where the bytes of `text` go in a head block being written; returns the end of them.
+char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+std::size_t fieldLineSize(std::string_view name, std::string_view value) {
+  return name.size() + value.size() + 4;  // ": " and CRLF
+}
+
+// Writes the line of a field. A line break inside a value would end the header block early: in a
+// value that may hold one, each becomes a space. Values rarely hold one, and none the server adds.
+char* putField(char* out, std::string_view name, std::string_view value, bool mayBreak) {
+  out = put(put(out, name), ": ");
+  char* const start = out;
+  out = put(out, value);
+  if (mayBreak && (value.find('\r') != std::string_view::npos || value.find('\n') != std::string_view::npos))
+    std::replace_if(
+        start, out, [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return put(out, "\r\n");
+}
+
+// The server's own say over these fields: which of them a handler stored, found in one pass.
+enum OwnField : unsigned {
+  kTransferEncoding = 1,
+  kContentType = 2,
+  kContentLength = 4,
+  kDate = 8,
+  kConnection = 16,
+};
+
+unsigned ownFields(const Fields& fields) {
+  unsigned found = 0;
+  for (const Field& f : fields.items()) {
+    const std::string_view name = f.name;
+    if (text::equalsIgnoreCase(name, "Transfer-Encoding"))
+      found |= kTransferEncoding;
+    else if (text::equalsIgnoreCase(name, "Content-Type"))
+      found |= kContentType;
+    else if (text::equalsIgnoreCase(name, "Content-Length"))
+      found |= kContentLength;
+    else if (text::equalsIgnoreCase(name, "Date"))
+      found |= kDate;
+    else if (text::equalsIgnoreCase(name, "Connection"))
+      found |= kConnection;
+  }
+  return found;
 }
 
 // Room a reset writer keeps for reuse; larger room goes back at once.
@@ -305,47 +344,61 @@ void BufferedResponseWriter::finish(bool keepAlive, std::string_view date) {
 // this order; each added one replaces any value the handler stored under its name.
 void BufferedResponseWriter::settleFields(const Framing& framing, bool keepAlive, std::string_view date) {
   Fields& h = fields_;
-  h.erase("Transfer-Encoding");  // the framing is ours to choose
+  unsigned stored = ownFields(h);
+  const auto erase = [&](OwnField field, std::string_view name) {
+    if (!(stored & field)) return;
+    h.erase(name);
+    stored &= ~field;
+  };
+  erase(kTransferEncoding, "Transfer-Encoding");  // the framing is ours to choose
   if (status_ == 304) {
-    h.erase("Content-Type");
-    h.erase("Content-Length");
+    erase(kContentType, "Content-Type");
+    erase(kContentLength, "Content-Length");
   }
-  if (bodyAllowed(status_) && h.has("Content-Length") && !framing.declared)
-    h.erase("Content-Length");  // unusable
+  if (bodyAllowed(status_) && !framing.declared) erase(kContentLength, "Content-Length");  // unusable
 
   addedCount_ = 0;
-  const auto add = [&](std::string_view name, std::string_view value) {
-    h.erase(name);
+  const auto add = [&](OwnField field, std::string_view name, std::string_view value) {
+    erase(field, name);
     added_[addedCount_++] = AddedField{name, value};
   };
-  if (bodyAllowed(status_) && bodyBytes_ > 0 && !h.has("Content-Type")) add("Content-Type", sniffedType());
-  if (!h.has("Date")) add("Date", date);
+  if (bodyAllowed(status_) && bodyBytes_ > 0 && !(stored & kContentType))
+    add(kContentType, "Content-Type", sniffedType());
+  if (!(stored & kDate)) add(kDate, "Date", date);
   // A HEAD answer tells the length only when the whole body was still buffered.
   const bool lengthOfHead = head_ && framing.kind == Framing::Kind::None && bodyAllowed(status_) &&
                             !framing.declared && !frozen_ && bodyBytes_ > 0;
   if ((framing.kind == Framing::Kind::Length && !framing.declared) || lengthOfHead) {
     const char* end = std::to_chars(lengthText_, lengthText_ + sizeof lengthText_, bodyBytes_).ptr;
-    add("Content-Length", std::string_view(lengthText_, static_cast<std::size_t>(end - lengthText_)));
+    add(kContentLength, "Content-Length",
+        std::string_view(lengthText_, static_cast<std::size_t>(end - lengthText_)));
   }
-  if (framing.kind == Framing::Kind::Chunked) add("Transfer-Encoding", "chunked");
+  if (framing.kind == Framing::Kind::Chunked) add(kTransferEncoding, "Transfer-Encoding", "chunked");
   if (version_ < 11) {
-    if (keepAlive) add("Connection", "keep-alive");
-  } else if (!keepAlive && !hasToken(h.get("Connection"), "close")) {
-    add("Connection", "close");
+    if (keepAlive) add(kConnection, "Connection", "keep-alive");
+  } else if (!keepAlive && !((stored & kConnection) && hasToken(h.get("Connection"), "close"))) {
+    add(kConnection, "Connection", "close");
   }
 }
 
+// Written in place once its size is known: one pass, no growth.
 void BufferedResponseWriter::writeHeadBlock() {
-  headBlock_.clear();
-  headBlock_.reserve(256);
-  headBlock_.append(version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ");
-  char statusDigits[12];
-  headBlock_.append(statusDigits,
-                    std::to_chars(statusDigits, statusDigits + sizeof statusDigits, status_).ptr);
-  headBlock_.append(" ").append(statusText(status_)).append("\r\n");
-  for (const Field& f : fields_.items()) appendField(headBlock_, f.name, f.value);
-  for (std::size_t i = 0; i < addedCount_; ++i) appendField(headBlock_, added_[i].name, added_[i].value);
-  headBlock_.append("\r\n");
+  const std::string_view version = version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  char digits[12];
+  const std::string_view status(
+      digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, status_).ptr - digits));
+  const std::string_view reason = statusText(status_);
+  std::size_t size = version.size() + status.size() + 1 + reason.size() + 2 + 2;
+  for (const Field& f : fields_.items()) size += fieldLineSize(f.name, f.value);
+  for (std::size_t i = 0; i < addedCount_; ++i) size += fieldLineSize(added_[i].name, added_[i].value);
+
+  headBlock_.resize(size);
+  char* out = headBlock_.data();
+  out = put(put(put(put(put(out, version), status), " "), reason), "\r\n");
+  for (const Field& f : fields_.items()) out = putField(out, f.name, f.value, /*mayBreak=*/true);
+  for (std::size_t i = 0; i < addedCount_; ++i)
+    out = putField(out, added_[i].name, added_[i].value, /*mayBreak=*/false);
+  put(out, "\r\n");
 }
 
 // The head block, then the body pieces by reference, cut to a declared length and wrapped in one
