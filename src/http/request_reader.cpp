@@ -48,14 +48,20 @@ bool isFieldValue(std::string_view text) {
   return true;
 }
 
-// The bytes a Host value may hold: those of a host name, an IP literal and a port.
-bool isHostByte(unsigned char c) {
-  return text::isUriUnreserved(c) || text::isUriSubDelim(c) || c == ':' || c == '%' || c == '[' || c == ']';
-}
+// The bytes a Host value may hold: those of a host name, an IP literal and a port. In a table, as
+// every byte of every request's Host is looked up.
+constexpr std::array<bool, 256> kHostBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] =
+        text::isUriUnreserved(static_cast<char32_t>(c)) || text::isUriSubDelim(static_cast<char32_t>(c));
+  for (char c : std::string_view(":%[]")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
 
 bool isValidHost(std::string_view host) {
   for (unsigned char c : host)
-    if (!isHostByte(c)) return false;
+    if (!kHostBytes[c]) return false;
   return true;
 }
 

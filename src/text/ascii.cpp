@@ -12,8 +12,10 @@ std::string lowerAsciiCopy(std::string_view value) {
 }
 
 bool startsWithIgnoreCase(std::string_view value, std::string_view prefix) {
-  return value.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), value.begin(),
+  if (value.size() < prefix.size()) return false;
+  // Names are mostly written the same way on both sides: one comparison of the bytes then does.
+  if (value.starts_with(prefix)) return true;
+  return std::equal(prefix.begin(), prefix.end(), value.begin(),
                     [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
