@@ -587,6 +587,49 @@ TEST(PipeliningClient, LeavesOthersTheirTurn) {
   loop.join();
 }
 
+// Counts the requests it answers after two milliseconds of work each, and notes the count when it
+// answers "/mark".
+struct CountingSlow : http::Handler {
+  mutable std::atomic<int> served{0};
+  mutable std::atomic<int> servedBeforeMark{-1};
+  void serve(http::ResponseWriter& writer, const http::Request& request) const override {
+    if (request.path == "/mark") {
+      servedBeforeMark = served.load();
+    } else {
+      std::this_thread::sleep_for(2ms);
+      ++served;
+    }
+    writer.write("s");
+  }
+};
+
+// A flood of new connections, each with its request, does not hold up a connection that is already
+// open: its request is answered while most of the flood still waits to be accepted.
+TEST(NewConnectionFlood, LeavesOpenConnectionsTheirTurn) {
+  CountingSlow counting;
+  server::Server server(counting);
+  ASSERT_FALSE(server.bind("127.0.0.1:0"));
+  std::thread loop([&] { server.run(1); });  // one loop, which also accepts
+  {
+    RawClient open(server.port());
+    open.send("GET /mark HTTP/1.1\r\nHost: x\r\n\r\n");  // now waiting between requests
+    ASSERT_FALSE(open.readAtLeast(1).empty());
+    counting.servedBeforeMark = -1;
+    constexpr int kFlood = 300;  // 600 ms of work
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+      flood.push_back(std::make_unique<RawClient>(server.port()));
+      flood.back()->send("GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    }
+    open.send("GET /mark HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(maskDates(open.readAtLeast(1, 10s)).ends_with("\r\n\r\ns"));
+    EXPECT_GE(counting.servedBeforeMark, 0);
+    EXPECT_LT(counting.servedBeforeMark, kFlood / 2);
+  }
+  server.stop();
+  loop.join();
+}
+
 TEST_F(ServerTest, SecondBindOnATakenPortFails) {
   Echo echo;
   server::Server other(echo);
