@@ -35,7 +35,7 @@ std::optional<size_t> parseLength(std::string_view value) {
 
 // Where the bytes of `text` go in a head block being written; returns the end of them.
 char* put(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());  // an empty view may have no bytes at all
   return out + text.size();
 }
 
