@@ -98,11 +98,17 @@ inline int textStopBits(__m128i block) {
 }
 
 // Skips a line feed and the spaces after it, the usual text between two tags, while far enough
-// from the end; returns `q` itself for anything else.
+// from the end; returns `q` itself for anything else. The first sixteen spaces are looked at one
+// by one, as in skipValue: indentation is short.
 [[gnu::always_inline]] inline const Byte* skipIndentation(const Byte* q, [[maybe_unused]] const Byte* near) {
 #if defined(__SSE2__)
   if (q >= near || *q != '\n') return q;
-  for (++q; q < near; q += 16) {
+  ++q;
+  for (const Byte* const first = q + 16; q < first; q += 2) {
+    if (q[0] != ' ') return q;
+    if (q[1] != ' ') return q + 1;
+  }
+  for (; q < near; q += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const unsigned spaces =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(' '))));
@@ -113,13 +119,23 @@ inline int textStopBits(__m128i block) {
 }
 
 // Skips a run of an attribute value quoted by `quote`. Values are most of a descriptor's bytes
-// and mostly short: sixteen bytes at a time, stopping at fewer kinds of byte than a value may
-// hold so that the test stays cheap. It also stops at tab and line feed, which the caller passes
-// over; the byte-wise rest stops at both quotes (kAttrPlain).
+// and mostly short: the first sixteen bytes one by one, since where a short run ends is then a
+// predicted branch rather than a position computed from a block that every later step waits
+// for; then sixteen bytes at a time, stopping at fewer kinds of byte than a value may hold so
+// that the test stays cheap. The blocks also stop at tab and line feed, which the caller passes
+// over; the byte-wise parts stop at both quotes (kAttrPlain).
 [[gnu::always_inline]] inline const Byte* skipValue(const Byte* q, const Byte* end,
                                                     [[maybe_unused]] const Byte* near,
                                                     [[maybe_unused]] Byte quote) {
 #if defined(__SSE2__)
+  if (q < near) {
+    for (const Byte* const first = q + 16; q < first; q += 4) {
+      if (!is(q[0], kAttrPlain)) return q;
+      if (!is(q[1], kAttrPlain)) return q + 1;
+      if (!is(q[2], kAttrPlain)) return q + 2;
+      if (!is(q[3], kAttrPlain)) return q + 3;
+    }
+  }
   const __m128i quotes = _mm_set1_epi8(static_cast<char>(quote));
   auto stopBits = [quotes](const Byte* at) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
