@@ -370,7 +370,6 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
   bool empty = false;
   const Byte* const tagEnd = scanAttributes(nameEnd, empty);
   if (tagEnd == nullptr) return nullptr;
-  if (!decoded_.empty()) pointValuesIntoScratch();
   const std::size_t bindingsBefore = declaresNamespaces_ ? bindDeclaredNamespaces() : bound_.size();
   openElement(view(q, nameEnd), parts, bindingsBefore, empty);
   return tagEnd;
@@ -379,7 +378,6 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
 // Reads the attributes up to the end of the tag, ">" or "/>" (then `empty`).
 [[gnu::always_inline]] inline const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
   attributes_.clear();
-  decoded_.clear();
   scratch_.clear();
   declaresNamespaces_ = false;
   for (;;) {
@@ -421,16 +419,6 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
   }
   attributes_.push_back(Attribute{name.prefix, name.local, {}, false});
   return scanValue(q);
-}
-
-// Values that needed decoding live in scratch_, which may have moved while it grew: they are
-// pointed at only once the whole tag is read.
-void Reader::pointValuesIntoScratch() {
-  for (const DecodedValue& decoded : decoded_) {
-    Attribute& attribute = attributes_[decoded.attribute];
-    attribute.value = scratch_.view(decoded.offset, decoded.size);
-    attribute.decoded = true;
-  }
 }
 
 // Binds the namespaces that the tag's attributes declare; returns how many bindings were in force
@@ -747,6 +735,7 @@ void Reader::Scratch::grow(std::size_t more) {
   const std::size_t capacity = std::max(2 * capacity_, std::max<std::size_t>(size_ + more, 256));
   auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
   if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+  if (viewed_ != 0) retired_.push_back(std::move(bytes_));
   bytes_ = std::move(bytes);
   capacity_ = capacity;
 }
@@ -818,7 +807,10 @@ void Reader::Scratch::grow(std::size_t more) {
   if (bad.found()) return failBad(q, bad);
   if (decoding) {
     scratch_.append(copied, to, end_);
-    decoded_.push_back({attributes_.size() - 1, offset, scratch_.size() - offset});
+    Attribute& attribute = attributes_.back();
+    attribute.value = scratch_.view(offset, scratch_.size() - offset);
+    attribute.decoded = true;
+    scratch_.viewed();
   } else {
     attributes_.back().value = view(from, to);
   }
