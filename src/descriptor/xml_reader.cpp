@@ -98,11 +98,17 @@ inline int textStopBits(__m128i block) {
 }
 
 // Skips a line feed and the spaces after it, the usual text between two tags, while far enough
-// from the end; returns `q` itself for anything else.
+// from the end; returns `q` itself for anything else. The first sixteen spaces are looked at one
+// by one, as in skipValue: indentation is short.
 [[gnu::always_inline]] inline const Byte* skipIndentation(const Byte* q, [[maybe_unused]] const Byte* near) {
 #if defined(__SSE2__)
   if (q >= near || *q != '\n') return q;
-  for (++q; q < near; q += 16) {
+  ++q;
+  for (const Byte* const first = q + 16; q < first; q += 2) {
+    if (q[0] != ' ') return q;
+    if (q[1] != ' ') return q + 1;
+  }
+  for (; q < near; q += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const unsigned spaces =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(' '))));
@@ -113,13 +119,23 @@ inline int textStopBits(__m128i block) {
 }
 
 // Skips a run of an attribute value quoted by `quote`. Values are most of a descriptor's bytes
-// and mostly short: sixteen bytes at a time, stopping at fewer kinds of byte than a value may
-// hold so that the test stays cheap. It also stops at tab and line feed, which the caller passes
-// over; the byte-wise rest stops at both quotes (kAttrPlain).
+// and mostly short: the first sixteen bytes one by one, since where a short run ends is then a
+// predicted branch rather than a position computed from a block that every later step waits
+// for; then sixteen bytes at a time, stopping at fewer kinds of byte than a value may hold so
+// that the test stays cheap. The blocks also stop at tab and line feed, which the caller passes
+// over; the byte-wise parts stop at both quotes (kAttrPlain).
 [[gnu::always_inline]] inline const Byte* skipValue(const Byte* q, const Byte* end,
                                                     [[maybe_unused]] const Byte* near,
                                                     [[maybe_unused]] Byte quote) {
 #if defined(__SSE2__)
+  if (q < near) {
+    for (const Byte* const first = q + 16; q < first; q += 4) {
+      if (!is(q[0], kAttrPlain)) return q;
+      if (!is(q[1], kAttrPlain)) return q + 1;
+      if (!is(q[2], kAttrPlain)) return q + 2;
+      if (!is(q[3], kAttrPlain)) return q + 3;
+    }
+  }
   const __m128i quotes = _mm_set1_epi8(static_cast<char>(quote));
   auto stopBits = [quotes](const Byte* at) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -354,7 +370,6 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
   bool empty = false;
   const Byte* const tagEnd = scanAttributes(nameEnd, empty);
   if (tagEnd == nullptr) return nullptr;
-  if (!decoded_.empty()) pointValuesIntoScratch();
   const std::size_t bindingsBefore = declaresNamespaces_ ? bindDeclaredNamespaces() : bound_.size();
   openElement(view(q, nameEnd), parts, bindingsBefore, empty);
   return tagEnd;
@@ -363,7 +378,6 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
 // Reads the attributes up to the end of the tag, ">" or "/>" (then `empty`).
 [[gnu::always_inline]] inline const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
   attributes_.clear();
-  decoded_.clear();
   scratch_.clear();
   declaresNamespaces_ = false;
   for (;;) {
@@ -405,16 +419,6 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
   }
   attributes_.push_back(Attribute{name.prefix, name.local, {}, false});
   return scanValue(q);
-}
-
-// Values that needed decoding live in scratch_, which may have moved while it grew: they are
-// pointed at only once the whole tag is read.
-void Reader::pointValuesIntoScratch() {
-  for (const DecodedValue& decoded : decoded_) {
-    Attribute& attribute = attributes_[decoded.attribute];
-    attribute.value = scratch_.view(decoded.offset, decoded.size);
-    attribute.decoded = true;
-  }
 }
 
 // Binds the namespaces that the tag's attributes declare; returns how many bindings were in force
@@ -731,6 +735,7 @@ void Reader::Scratch::grow(std::size_t more) {
   const std::size_t capacity = std::max(2 * capacity_, std::max<std::size_t>(size_ + more, 256));
   auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
   if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+  if (viewed_ != 0) retired_.push_back(std::move(bytes_));
   bytes_ = std::move(bytes);
   capacity_ = capacity;
 }
@@ -802,7 +807,10 @@ void Reader::Scratch::grow(std::size_t more) {
   if (bad.found()) return failBad(q, bad);
   if (decoding) {
     scratch_.append(copied, to, end_);
-    decoded_.push_back({attributes_.size() - 1, offset, scratch_.size() - offset});
+    Attribute& attribute = attributes_.back();
+    attribute.value = scratch_.view(offset, scratch_.size() - offset);
+    attribute.decoded = true;
+    scratch_.viewed();
   } else {
     attributes_.back().value = view(from, to);
   }

@@ -121,23 +121,22 @@ class Reader {
     std::size_t bindings;   // namespace bindings in force before this element's own
   };
 
-  // An attribute value that needed decoding: where in scratch_ it is.
-  struct DecodedValue {
-    std::size_t attribute;
-    std::size_t offset;
-    std::size_t size;
-  };
-
   // The decoded values of the tag being read, one after another. A buffer of its own rather than
   // a string: it keeps sixteen bytes of room past its end, so that a run of a value is copied in
-  // whole blocks without a call.
+  // whole blocks without a call. A value points into it as soon as it is complete (viewed()): a
+  // buffer left by growing that such views point into is kept until the next tag.
   class Scratch {
    public:
     std::size_t size() const { return size_; }
     std::string_view view(std::size_t offset, std::size_t size) const {
       return {bytes_.get() + offset, size};
     }
-    void clear() { size_ = 0; }
+    void viewed() { viewed_ = size_; }
+    void clear() {
+      size_ = 0;
+      viewed_ = 0;
+      if (!retired_.empty()) retired_.clear();
+    }
     // Appends the bytes from `from` to `to`, in a buffer that may be read up to `end`.
     void append(const Byte* from, const Byte* to, const Byte* end);
     // The same, and then the byte `then`.
@@ -151,7 +150,9 @@ class Reader {
     static constexpr std::size_t kRoom = 16;
     void grow(std::size_t more);
     std::unique_ptr<char[]> bytes_;
+    std::vector<std::unique_ptr<char[]>> retired_;  // left by grow() during this tag
     std::size_t size_ = 0;
+    std::size_t viewed_ = 0;  // bytes that complete values point into
     std::size_t capacity_ = 0;
   };
 
@@ -189,7 +190,6 @@ class Reader {
   const Byte* scanOther(const Byte* q, BadChar& bad) const;
 
   static NameParts splitName(std::string_view name);
-  void pointValuesIntoScratch();
   std::size_t bindDeclaredNamespaces();
   void openElement(std::string_view name, const NameParts& parts, std::size_t bindingsBefore, bool empty);
   // Most elements bind no namespace: closing one only forgets it.
@@ -223,7 +223,6 @@ class Reader {
 
   std::vector<OpenElement> open_;
   std::vector<Attribute> attributes_;
-  std::vector<DecodedValue> decoded_;
   Scratch scratch_;
   bool declaresNamespaces_ = false;  // whether the tag being read has an xmlns attribute
   StartTag start_;

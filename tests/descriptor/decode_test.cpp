@@ -268,6 +268,35 @@ TEST(Decode, AttributeValueText) {
   EXPECT_EQ(decodeOk("<application\r\n\tdesc\n=\n'x'\n/>").Desc, "x");
 }
 
+// The reader decodes a tag's values one after another into a buffer that grows as they come: the
+// values decoded before it grew must still read back whole, and so must the names read with them.
+TEST(Decode, DecodedValuesOfOneTagSurviveTheirBufferGrowing) {
+  auto decodedValue = [](char letter, std::size_t size) {
+    std::string written, decoded;
+    for (std::size_t i = 0; i < size; ++i) {
+      written += i % 7 == 0 ? std::string("&amp;") : std::string(1, letter);
+      decoded += i % 7 == 0 ? '&' : letter;
+    }
+    return std::pair{written, decoded};
+  };
+  const auto [name, nameDecoded] = decodedValue('n', 100);
+  const auto [caption, captionDecoded] = decodedValue('c', 300);
+  const auto [type, typeDecoded] = decodedValue('t', 700);
+  const auto [dbtype, dbtypeDecoded] = decodedValue('d', 1500);
+  const auto [value, valueDecoded] = decodedValue('v', 3000);
+  const XmlApplication app =
+      decodeOk("<application><tables><table name=\"t\"><column name=\"" + name + "\" caption=\"" + caption +
+               "\" isPK=\"true\" type=\"" + type + "\" dbtype=\"" + dbtype + "\" default-value=\"" + value +
+               "\"/></table></tables></application>");
+  const XmlColumn& column = app.Tables.TableList.at(0).ColumnList.at(0);
+  EXPECT_EQ(column.Name, nameDecoded);
+  EXPECT_EQ(column.Caption, captionDecoded);
+  EXPECT_TRUE(column.IsPK);
+  EXPECT_EQ(column.Type, typeDecoded);
+  EXPECT_EQ(column.DbType, dbtypeDecoded);
+  EXPECT_EQ(column.DefaultValue, valueDecoded);
+}
+
 // Plain runs of text and values are skipped many bytes at a time; each byte that needs a look of
 // its own must be found wherever it falls in a run, up to the run's very end.
 TEST(Decode, SpecialBytesAnywhereInALongRun) {
