@@ -84,7 +84,7 @@ struct IdleConnection {
 struct Handover {
   enum class Step {
     ReadHead,    // read the next head
-    NextTurn,    // the client has had its share of this turn: read its next head in the next
+    NextTurn,    // it has had its share of this turn: read its next head in the loop's next turn
     MoreOfHead,  // wait for the rest of the head that has begun to come, then read it
     Answer,      // answer the head just read, then send
     Send,        // send the rest of the answer: `sent` bytes of it went out

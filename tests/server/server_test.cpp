@@ -545,7 +545,8 @@ struct Slow : http::Handler {
 // A client that has pipelined many requests, and reads the answers as they come, does not hold up
 // the other connections of its thread until all are answered: a request on a new connection is
 // answered while most of the pipeline still waits. Requests without a body are answered without a
-// coroutine, those with one by the connection's coroutine.
+// coroutine for the first share, then by the connection's coroutine; those with one by the
+// coroutine from the first.
 TEST(PipeliningClient, LeavesOthersTheirTurn) {
   Slow slow;
   server::Server server(slow);
@@ -588,14 +589,16 @@ TEST(PipeliningClient, LeavesOthersTheirTurn) {
 }
 
 // Counts the requests it answers after two milliseconds of work each, and notes the count when it
-// answers "/mark".
+// answers "/mark". Other requests wait until `go`.
 struct CountingSlow : http::Handler {
   mutable std::atomic<int> served{0};
   mutable std::atomic<int> servedBeforeMark{-1};
+  std::atomic<bool> go{true};
   void serve(http::ResponseWriter& writer, const http::Request& request) const override {
     if (request.path == "/mark") {
       servedBeforeMark = served.load();
     } else {
+      while (!go) std::this_thread::sleep_for(1ms);
       std::this_thread::sleep_for(2ms);
       ++served;
     }
@@ -615,6 +618,8 @@ TEST(NewConnectionFlood, LeavesOpenConnectionsTheirTurn) {
     open.send("GET /mark HTTP/1.1\r\nHost: x\r\n\r\n");  // now waiting between requests
     ASSERT_FALSE(open.readAtLeast(1).empty());
     counting.servedBeforeMark = -1;
+    // The flood is held until all of it has come, however slowly the connections are opened.
+    counting.go = false;
     constexpr int kFlood = 300;  // 600 ms of work
     std::vector<std::unique_ptr<RawClient>> flood;
     for (int i = 0; i < kFlood; ++i) {
@@ -622,6 +627,7 @@ TEST(NewConnectionFlood, LeavesOpenConnectionsTheirTurn) {
       flood.back()->send("GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     }
     open.send("GET /mark HTTP/1.1\r\nHost: x\r\n\r\n");
+    counting.go = true;
     EXPECT_TRUE(maskDates(open.readAtLeast(1, 10s)).ends_with("\r\n\r\ns"));
     EXPECT_GE(counting.servedBeforeMark, 0);
     EXPECT_LT(counting.servedBeforeMark, kFlood / 2);
