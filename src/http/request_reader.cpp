@@ -21,14 +21,17 @@
 namespace http {
 namespace {
 
-// RFC 7230 tchar: the bytes of a method and a field name, in a table since every byte of every
-// name is looked up.
-constexpr std::array<bool, 256> kTokenBytes = [] {
+// The bytes for which `in` holds, and those of `also`, as a table: every byte of every name and
+// Host value is looked up.
+constexpr std::array<bool, 256> byteTable(bool (*in)(char32_t), std::string_view also) {
   std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = text::isAsciiAlnum(static_cast<char32_t>(c));
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  for (int c = 0; c < 256; ++c) table[c] = in(static_cast<char32_t>(c));
+  for (char c : also) table[static_cast<unsigned char>(c)] = true;
   return table;
-}();
+}
+
+// RFC 7230 tchar: the bytes of a method and a field name.
+constexpr std::array<bool, 256> kTokenBytes = byteTable(text::isAsciiAlnum, "!#$%&'*+-.^_`|~");
 
 bool isTokenByte(unsigned char c) {
   return kTokenBytes[c];
@@ -48,16 +51,9 @@ bool isFieldValue(std::string_view text) {
   return true;
 }
 
-// The bytes a Host value may hold: those of a host name, an IP literal and a port. In a table, as
-// every byte of every request's Host is looked up.
-constexpr std::array<bool, 256> kHostBytes = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c)
-    table[c] =
-        text::isUriUnreserved(static_cast<char32_t>(c)) || text::isUriSubDelim(static_cast<char32_t>(c));
-  for (char c : std::string_view(":%[]")) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
+// The bytes a Host value may hold: those of a host name, an IP literal and a port.
+constexpr std::array<bool, 256> kHostBytes =
+    byteTable([](char32_t c) { return text::isUriUnreserved(c) || text::isUriSubDelim(c); }, ":%[]");
 
 bool isValidHost(std::string_view host) {
   for (unsigned char c : host)

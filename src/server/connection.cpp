@@ -190,7 +190,7 @@ class Connection {
     for (;;) {
       bool keepAlive = from.keepAlive;
       std::size_t sent = from.sent;
-      if (from.step == Handover::Step::NextTurn) co_await asio::post(executor(), asio::use_awaitable);
+      if (from.step == Handover::Step::NextTurn) co_await yieldTurn(socket_);
       switch (from.step) {
         case Handover::Step::Refuse:
           co_await refuse();

@@ -67,10 +67,6 @@ std::vector<http::Piece> withoutFirst(std::span<const http::Piece> pieces, std::
   return rest;
 }
 
-asio::awaitable<void> yieldTurn(Socket& socket) {
-  co_await asio::post(socket.get_executor(), asio::use_awaitable);
-}
-
 // Writes `pieces` one slice per turn: after each slice the connection lets every other ready one
 // have its turn. Handing the system a whole large body at once lets a few connections fill
 // their socket buffers with megabytes while the others wait; with 1,000 clients of a 1 MB body
@@ -137,6 +133,10 @@ asio::awaitable<error_code> sendFromFile(Socket& socket, const http::Piece& piec
 }
 
 }  // namespace
+
+asio::awaitable<void> yieldTurn(Socket& socket) {
+  co_await asio::post(socket.get_executor(), asio::use_awaitable);
+}
 
 asio::awaitable<error_code> sendResponse(Socket& socket, http::BufferedResponseWriter& writer,
                                          std::size_t sent) {

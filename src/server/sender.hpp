@@ -10,6 +10,9 @@
 
 namespace server {
 
+// Lets every other ready connection of `socket`'s event loop have its turn before going on.
+boost::asio::awaitable<void> yieldTurn(Socket& socket);
+
 // Sends all of `writer`'s finished response on `socket`: the head block with the buffered body,
 // then any body made while sending, a batch at a time. The first `sent` bytes of it went out
 // already (see writeAtOnce).

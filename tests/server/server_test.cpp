@@ -21,6 +21,7 @@
 #include <charconv>
 #include <deque>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -534,12 +535,44 @@ TEST(DocumentWriteFailure, PrintsTheSystemTextAsOneLine) {
 }
 #endif
 
-// Answers after a millisecond of work.
+// Answers "s" after `work`, counting the requests it answered, and notes the count when it answers
+// "/mark", at once. Other requests wait until `go`.
 struct Slow : http::Handler {
-  void serve(http::ResponseWriter& writer, const http::Request&) const override {
-    std::this_thread::sleep_for(1ms);
+  explicit Slow(std::chrono::milliseconds work) : work(work) {}
+  const std::chrono::milliseconds work;
+  mutable std::atomic<int> served{0};
+  mutable std::atomic<int> servedBeforeMark{-1};
+  std::atomic<bool> go{true};
+  void serve(http::ResponseWriter& writer, const http::Request& request) const override {
+    if (request.path == "/mark") {
+      servedBeforeMark = served.load();
+    } else {
+      while (!go) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(work);
+      ++served;
+    }
     writer.write("s");
   }
+};
+
+// A server with one event loop, which also accepts, serving `handler` while it exists.
+class OneLoopServer {
+ public:
+  explicit OneLoopServer(const http::Handler& handler) : server_(handler) {
+    if (server_.bind("127.0.0.1:0")) throw std::runtime_error("bind failed");
+    thread_ = std::thread([this] { server_.run(1); });
+  }
+  ~OneLoopServer() {
+    server_.stop();
+    thread_.join();
+  }
+  OneLoopServer(const OneLoopServer&) = delete;
+  OneLoopServer& operator=(const OneLoopServer&) = delete;
+  unsigned short port() const { return server_.port(); }
+
+ private:
+  server::Server server_;
+  std::thread thread_;
 };
 
 // A client that has pipelined many requests, and reads the answers as they come, does not hold up
@@ -548,11 +581,9 @@ struct Slow : http::Handler {
 // coroutine for the first share, then by the connection's coroutine; those with one by the
 // coroutine from the first.
 TEST(PipeliningClient, LeavesOthersTheirTurn) {
-  Slow slow;
-  server::Server server(slow);
-  ASSERT_FALSE(server.bind("127.0.0.1:0"));
-  std::thread loop([&] { server.run(1); });  // one loop, which also accepts
-  constexpr std::size_t kPipelined = 2000;   // two seconds of work
+  Slow slow(1ms);
+  OneLoopServer server(slow);
+  constexpr std::size_t kPipelined = 2000;  // two seconds of work
   const std::string oneAnswer =
       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n"
       "Content-Length: 1\r\n\r\ns";
@@ -584,56 +615,30 @@ TEST(PipeliningClient, LeavesOthersTheirTurn) {
               "Content-Length: 1\r\nConnection: close\r\n\r\ns");
     EXPECT_LT(answeredBefore, kPipelined / 2);
   }
-  server.stop();
-  loop.join();
 }
-
-// Counts the requests it answers after two milliseconds of work each, and notes the count when it
-// answers "/mark". Other requests wait until `go`.
-struct CountingSlow : http::Handler {
-  mutable std::atomic<int> served{0};
-  mutable std::atomic<int> servedBeforeMark{-1};
-  std::atomic<bool> go{true};
-  void serve(http::ResponseWriter& writer, const http::Request& request) const override {
-    if (request.path == "/mark") {
-      servedBeforeMark = served.load();
-    } else {
-      while (!go) std::this_thread::sleep_for(1ms);
-      std::this_thread::sleep_for(2ms);
-      ++served;
-    }
-    writer.write("s");
-  }
-};
 
 // A flood of new connections, each with its request, does not hold up a connection that is already
 // open: its request is answered while most of the flood still waits to be accepted.
 TEST(NewConnectionFlood, LeavesOpenConnectionsTheirTurn) {
-  CountingSlow counting;
-  server::Server server(counting);
-  ASSERT_FALSE(server.bind("127.0.0.1:0"));
-  std::thread loop([&] { server.run(1); });  // one loop, which also accepts
-  {
-    RawClient open(server.port());
-    open.send("GET /mark HTTP/1.1\r\nHost: x\r\n\r\n");  // now waiting between requests
-    ASSERT_FALSE(open.readAtLeast(1).empty());
-    counting.servedBeforeMark = -1;
-    // The flood is held until all of it has come, however slowly the connections are opened.
-    counting.go = false;
-    constexpr int kFlood = 300;  // 600 ms of work
-    std::vector<std::unique_ptr<RawClient>> flood;
-    for (int i = 0; i < kFlood; ++i) {
-      flood.push_back(std::make_unique<RawClient>(server.port()));
-      flood.back()->send("GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    }
-    open.send("GET /mark HTTP/1.1\r\nHost: x\r\n\r\n");
-    counting.go = true;
-    EXPECT_TRUE(maskDates(open.readAtLeast(1, 10s)).ends_with("\r\n\r\ns"));
-    EXPECT_GE(counting.servedBeforeMark, 0);
-    EXPECT_LT(counting.servedBeforeMark, kFlood / 2);
+  Slow counting(2ms);
+  OneLoopServer server(counting);
+  RawClient open(server.port());
+  open.send("GET /mark HTTP/1.1\r\nHost: x\r\n\r\n");  // now waiting between requests
+  ASSERT_FALSE(open.readAtLeast(1).empty());
+  counting.servedBeforeMark = -1;
+  // The flood is held until all of it has come, however slowly the connections are opened.
+  counting.go = false;
+  constexpr int kFlood = 300;  // 600 ms of work
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    flood.push_back(std::make_unique<RawClient>(server.port()));
+    flood.back()->send("GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   }
-  server.stop();
-  loop.join();
+  open.send("GET /mark HTTP/1.1\r\nHost: x\r\n\r\n");
+  counting.go = true;
+  EXPECT_TRUE(maskDates(open.readAtLeast(1, 10s)).ends_with("\r\n\r\ns"));
+  EXPECT_GE(counting.servedBeforeMark, 0);
+  EXPECT_LT(counting.servedBeforeMark, kFlood / 2);
 }
 
 TEST_F(ServerTest, SecondBindOnATakenPortFails) {
