@@ -17,6 +17,7 @@
 #endif
 
 #ifdef __linux__
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
@@ -56,11 +57,29 @@ AcceptResult acceptConnection(std::intptr_t listener) {
   }
 }
 
+bool eachLoopAccepts() {
+  return true;
+}
+
+std::intptr_t shareListener(std::intptr_t listener) {
+  // Each loop's event set holds its own handle: epoll registers a descriptor, not the socket.
+  return ::fcntl(static_cast<int>(listener), F_DUPFD_CLOEXEC, 0);
+}
+
 #else
 
 // Elsewhere (Windows) the socket layer waits for a connection only by accepting it, so it accepts.
 AcceptResult acceptConnection(std::intptr_t) {
   return AcceptResult{.status = AcceptResult::Status::Unsupported};
+}
+
+// A Windows socket belongs to one completion port, that is one loop's.
+bool eachLoopAccepts() {
+  return false;
+}
+
+std::intptr_t shareListener(std::intptr_t) {
+  return -1;
 }
 
 #endif

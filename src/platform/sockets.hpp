@@ -23,6 +23,14 @@ struct AcceptResult {
 // from child processes. A connection that died while it waited is skipped for the next one.
 AcceptResult acceptConnection(std::intptr_t listener);
 
+// Whether every event loop can wait on the listening socket and accept from it itself (Linux);
+// elsewhere one loop accepts for all.
+bool eachLoopAccepts();
+
+// A further handle on `listener` for one more event loop to wait on, kept from child processes;
+// -1 when the system refuses one (no descriptor left).
+std::intptr_t shareListener(std::intptr_t listener);
+
 // Accept failures that may pass: running out of descriptors or memory, an aborted handshake.
 // `systemError` is the system's own number for the failure.
 bool isTemporaryAcceptError(int systemError);
