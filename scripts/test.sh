@@ -6,6 +6,9 @@ scripts/setup.sh
 scripts/check-format.sh    # every C++ source as clang-format writes it
 scripts/build.sh -DAPIDOC_BUILD_TESTS=ON  # on, even where the example's build turned them off
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+# The tests that start the program, again on one core: one event loop there, one per core above.
+one_core=$(python3 -c 'import os; print(min(os.sched_getaffinity(0)))')
+(cd build && taskset -c "$one_core" ctest --output-on-failure -L program --timeout 300)
 # Further stages (each a script of its own) follow here.
 scripts/test-sanitizers.sh  # the suite again under ASan and UBSan, in build-asan/
 scripts/test-windows.sh     # the Windows build under Wine, in build-win/

@@ -216,7 +216,8 @@ struct Server::Impl {
   // made, and serving goes on with those that are.
   void makeLoops(unsigned count) {
     if (const unsigned long limit = platform::openFilesLimit(); limit != 0)
-      count = static_cast<unsigned>(std::min<unsigned long>(count, std::max(1ul, limit / 2 / kDescriptorsPerLoop)));
+      count = static_cast<unsigned>(
+          std::min<unsigned long>(count, std::max(1ul, limit / 2 / kDescriptorsPerLoop)));
     eachAccepts = platform::eachLoopAccepts();
     while (loops.size() < count) {
       try {
@@ -276,9 +277,9 @@ struct Server::Impl {
   // The loops; the first is run by the thread that calls run(), and its listener is the one bound.
   // Each loop's handle on the listener is its own, so each is closed before its loop goes.
   std::vector<std::unique_ptr<Loop>> loops;
-  bool eachAccepts = false;    // every loop accepts for itself, rather than the first for all
-  std::size_t handedOut = 0;   // where the first loop accepts for all: connections handed out
-  tcp protocol = tcp::v6();    // the listener's, and so its connections'
+  bool eachAccepts = false;   // every loop accepts for itself, rather than the first for all
+  std::size_t handedOut = 0;  // where the first loop accepts for all: connections handed out
+  tcp protocol = tcp::v6();   // the listener's, and so its connections'
   // Whether accepted sockets come with TCP_NODELAY from the listener, found on the first one: Linux
   // copies it, and where a system does not, each connection has it set.
   enum class NoDelay { Unknown, Inherited, PerSocket };
@@ -351,7 +352,8 @@ std::error_code Server::run(unsigned threads) {
   }
   for (const auto& loop : impl.loops) {
     if (impl.eachAccepts || loop == impl.loops.front())
-      asio::co_spawn(loop->context, impl.acceptLoop(*loop), [](const std::exception_ptr&) {});  // lets none out
+      asio::co_spawn(loop->context, impl.acceptLoop(*loop),
+                     [](const std::exception_ptr&) {});  // lets none out
   }
   impl.first().context.run();
   impl.stopAll();
