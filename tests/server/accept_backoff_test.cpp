@@ -27,14 +27,11 @@ TEST(AcceptBackoff, LoopsShareOneSequenceOfWaits) {
     std::chrono::milliseconds begun;
     std::chrono::milliseconds until;
   };
+  // Loop 1 begins the run, loops 2 and 3 join its wait; the first to try again begins the next
+  // wait; once served again, a new run starts at the shortest wait.
   const Step steps[] = {
-      {0ms, false, 5ms, 5ms},                             // loop 1 begins the run
-      {1ms, false, 0ms, 5ms},                             // loops 2 and 3 join its wait
-      {4ms, false, 0ms, 5ms},                             //
-      {5ms, false, 10ms, 15ms},                           // the first to try again begins the next wait
-      {5ms, false, 0ms, 15ms},                            //
-      {15ms, false, 20ms, 35ms}, {36ms, true, 0ms, 0ms},  // served again
-      {40ms, false, 5ms, 45ms},                           // a new run starts at the shortest wait
+      {0ms, false, 5ms, 5ms},  {1ms, false, 0ms, 5ms},    {4ms, false, 0ms, 5ms}, {5ms, false, 10ms, 15ms},
+      {5ms, false, 0ms, 15ms}, {15ms, false, 20ms, 35ms}, {36ms, true, 0ms, 0ms}, {40ms, false, 5ms, 45ms},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.at.count());
