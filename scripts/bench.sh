@@ -10,7 +10,10 @@
 #   scripts/bench.sh idle     resident memory at rest and per idle keep-alive connection
 #   scripts/bench.sh calls    system calls per request by name, product vs nginx, with and without
 #                             keep-alive (perf's system-call tracepoints)
-#   scripts/bench.sh all      the four in turn
+#   scripts/bench.sh scale    the program, nginx (N workers, reuseport) and h2o (N threads) on the
+#                             same 1, 2 and 4 cores, wrk on as many others: keep-alive and a
+#                             connection per request, req/s, CPU per request, p99, speed-ups
+#   scripts/bench.sh all      the four before scale in turn
 #
 # Settings (environment): ROUNDS (default 3), DURATION seconds per wrk run (default 5), ONLY (a
 # space-separated list of http scenarios to run, e.g. ONLY="doc-small 404"; default all),
@@ -126,6 +129,8 @@ run_decode() {
 }
 
 nginx_pids=()
+nginx_workers=1
+nginx_reuseport=""
 # Two nginx instances over the same files: sendfile on (8088) and off (8089).
 start_nginx() {
   local www="$1"
@@ -135,6 +140,7 @@ start_nginx() {
     local prefix="$work/nginx-$1"
     mkdir -p "$prefix"
     sed -e "s|@PORT@|$1|; s|@SENDFILE@|$2|; s|@ROOT@|$www|; s|@PREFIX@|$prefix|g" \
+      -e "s|@WORKERS@|$nginx_workers|; s|@REUSEPORT@|$nginx_reuseport|" \
       "$root/bench/nginx.conf.in" >"$prefix/nginx.conf"
     taskset -c "$server_cpu" nginx -c "$prefix/nginx.conf" -p "$prefix" 2>"$prefix/stderr" &
     nginx_pids+=("$!")
@@ -149,13 +155,14 @@ stop_nginx() {
 }
 
 h2o_pid=""
-# h2o over the same files as nginx (8091): its defaults, but one thread, no access log and no
+h2o_threads=1
+# h2o over the same files as nginx (8091): its defaults, but h2o_threads threads, no access log and no
 # entity tags, as nginx sends none here either.
 start_h2o() {
   local www="$1" dir="$work/h2o"
   mkdir -p "$dir"
   cat >"$dir/h2o.conf" <<EOF
-num-threads: 1
+num-threads: $h2o_threads
 listen:
   host: 127.0.0.1
   port: 8091
@@ -204,7 +211,7 @@ wrk_once() {
   [ "$close" = close ] && extra=(-H "Connection: close")
   local line before after
   before=$(cpu_ticks "${pids[@]}")
-  line=$(taskset -c "$load_cpu" wrk -t1 -c"$connections" -d"${duration}s" --timeout 5s --latency \
+  line=$(taskset -c "$load_cpu" wrk -t"${wrk_threads:-1}" -c"$connections" -d"${duration}s" --timeout 5s --latency \
     "${extra[@]}" -s "$root/bench/wrk_report.lua" "$url" | grep '^RESULT') || { echo "0 0 0 1 0 0 0"; return; }
   after=$(cpu_ticks "${pids[@]}")
   echo "$line" | awk -v before="$before" -v after="$after" -v hz="$clock_ticks" '{
@@ -394,11 +401,75 @@ run_calls() {
   stop_product
 }
 
+# Each server on the same N cores (the program sizes its loops to them), wrk with N threads on N
+# other cores, for N of 1, 2 and 4 as far as the machine has twice as many cores (SCALE_CORES
+# overrides the list): /swagger.json of the example, 64 connections, keep-alive and a connection
+# per request. Prints req/s, CPU per request (user + system) and p99 per server, each server's
+# speed-up over its own one-core rate, and the program's ratios to nginx and h2o.
+run_scale() {
+  local cores=($(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))'))
+  local counts=() n
+  for n in ${SCALE_CORES:-1 2 4}; do [ $((2 * n)) -le ${#cores[@]} ] && counts+=("$n"); done
+  echo "== Scaling over cores: $(machine); ${duration}s runs, medians of $rounds"
+  printf '  %-5s %-16s %-6s %9s %9s %8s %9s\n' cores mode server "req/s" "cpu us" "p99 ms" "speed-up"
+  local www="$work/www" out="$work/scale.tsv"
+  mkdir -p "$www"
+  : >"$out"
+  for n in "${counts[@]}"; do
+    server_cpu=$(IFS=,; echo "${cores[*]:0:n}")
+    load_cpu=$(IFS=,; echo "${cores[*]:n:n}")
+    wrk_threads=$n nginx_workers=$n nginx_reuseport=" reuseport" h2o_threads=$n
+    start_product "$root/examples/shop.xml"
+    curl -sf -o "$www/swagger.json" http://127.0.0.1:8087/swagger.json
+    start_nginx "$www"
+    start_h2o "$www"
+    local mode
+    for mode in keep close; do
+      for _ in $(seq "$rounds"); do
+        local target
+        for target in "program 8087 $product_pid" "nginx 8088 ${nginx_pids[0]}" "h2o 8091 $h2o_pid"; do
+          set -- $target
+          local pids=("$3" $(pgrep -P "$3" || true))
+          echo "$n $mode $1 $(wrk_once "http://127.0.0.1:$2/swagger.json" 64 "$mode" "${pids[@]}")" >>"$out"
+        done
+      done
+    done
+    stop_h2o
+    stop_nginx
+    stop_product
+  done
+  wrk_threads=1 nginx_workers=1 nginx_reuseport="" h2o_threads=1
+  local mode server
+  for n in "${counts[@]}"; do
+    for mode in keep close; do
+      local label="64 keep-alive"
+      [ "$mode" = close ] && label="64 per request"
+      local -A rps p99
+      for server in program nginx h2o; do
+        field() { awk -v n="$1" -v m="$2" -v s="$3" -v f="$4" '$1 == n && $2 == m && $3 == s {print $f}' "$out" | median; }
+        rps[$server]=$(field "$n" "$mode" "$server" 4)
+        p99[$server]=$(field "$n" "$mode" "$server" 6)
+        local cpu one
+        cpu=$(awk -v u="$(field "$n" "$mode" "$server" 9)" -v s="$(field "$n" "$mode" "$server" 10)" 'BEGIN {printf "%.2f", u + s}')
+        one=$(field "${counts[0]}" "$mode" "$server" 4)
+        printf '  %-5s %-16s %-6s %9.0f %9s %8.2f %9s\n' "$n" "$label" "$server" "${rps[$server]}" "$cpu" \
+          "${p99[$server]}" "$(ratio "${rps[$server]}" "$one")"
+      done
+      printf '  %-5s %-16s program/nginx req/s %s p99 %s; program/h2o req/s %s p99 %s\n' "$n" "$label" \
+        "$(ratio "${rps[program]}" "${rps[nginx]}")" "$(ratio "${p99[program]}" "${p99[nginx]}")" \
+        "$(ratio "${rps[program]}" "${rps[h2o]}")" "$(ratio "${p99[program]}" "${p99[h2o]}")"
+    done
+  done
+  echo "  (cpu us: the server's user + system CPU per request from /proc/PID/stat; speed-up: req/s"
+  echo "   over the same server's at ${counts[0]} core(s))"
+}
+
 case "$what" in
   decode) run_decode ;;
   http) run_http ;;
   idle) run_idle ;;
   calls) run_calls ;;
+  scale) run_scale ;;
   all) run_decode; run_http; run_idle; run_calls ;;
-  *) echo "usage: scripts/bench.sh [decode|http|idle|calls|all]" >&2; exit 2 ;;
+  *) echo "usage: scripts/bench.sh [decode|http|idle|calls|scale|all]" >&2; exit 2 ;;
 esac

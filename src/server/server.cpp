@@ -10,6 +10,7 @@
 //   listenAndServe     the program's one call
 #include "server/server.hpp"
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -21,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -45,6 +47,10 @@ using namespace std::chrono_literals;
 
 // Connections accepted in a row before the accepting loop lets its other work run.
 constexpr std::size_t kAcceptsPerTurn = 16;
+
+// How many connections more than the least given one a loop may be given before the connections
+// it accepts go to that one instead.
+constexpr std::uint64_t kUnevenness = 2;
 
 // What a loop holds of its own: its event set (epoll), the set's wake-up and timer descriptors,
 // and its handle on the listener. Loops take at most half of the process's descriptors, so that
@@ -85,7 +91,8 @@ struct Loop {
   // This loop's handle on the listening socket where each loop accepts for itself; making it
   // makes the loop's event set, so that a loop that cannot have one is never made.
   tcp::acceptor listener{context};
-  std::size_t acceptedThisTurn = 0;  // connections taken since the loop last let others run
+  std::size_t acceptedThisTurn = 0;     // connections taken since the loop last let others run
+  std::atomic<std::uint64_t> given{0};  // connections given to this loop to serve, by any loop
 };
 
 }  // namespace
@@ -103,10 +110,24 @@ struct Server::Impl {
 
   Loop& first() { return *loops.front(); }
 
-  // The loop a connection accepted by `accepting` is served on: its own, or the next in turn.
+  // The loop to serve the next connection that `accepting` takes: its own, unless that has been
+  // given more than a few connections above the fewest, which then takes it. Connections so spread
+  // over the loops nearly as evenly as handing them out in turn would, yet cross to another thread
+  // only where the loops took unevenly: a burst of new keep-alive connections wakes every loop, and
+  // the first awake would otherwise keep them all for their whole lives.
   Loop& servingLoop(Loop& accepting) {
-    if (eachAccepts) return accepting;
-    return *loops[handedOut++ % loops.size()];
+    if (!eachAccepts) return *loops[handedOut++ % loops.size()];
+    const std::uint64_t own = accepting.given.load(std::memory_order_relaxed);
+    Loop* fewest = &accepting;
+    std::uint64_t least = own;
+    for (const auto& loop : loops) {
+      const std::uint64_t given = loop->given.load(std::memory_order_relaxed);
+      if (given < least) {
+        least = given;
+        fewest = loop.get();
+      }
+    }
+    return own <= least + kUnevenness ? accepting : *fewest;
   }
 
   // Accepts connections on `loop` until serving stops or accepting fails for good. Anything that
@@ -121,6 +142,7 @@ struct Server::Impl {
         ec = co_await accept(loop, socket);
         if (!ec) {
           backoff.succeeded();
+          serving.given.fetch_add(1, std::memory_order_relaxed);
           // The connection starts on its own loop's thread (at once when that is this one).
           if (prepare(socket))
             asio::dispatch(serving.context, [socket = std::move(socket), this]() mutable {
