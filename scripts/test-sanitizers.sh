@@ -27,14 +27,14 @@ export FAULT_LOAD_SANITIZED=1
 (cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 600 -E '^browser_|OutOfDescriptors')
 echo "sanitizers: ASan+UBSan suite clean after $((SECONDS - start)) s"
 
-# The server's own threads: the raw-socket tests run it on two threads.
+# The server's own threads: the raw-socket tests run it on two threads, the loops' on sixteen.
 tsan=${TSAN_BUILD_DIR:-build-tsan}
-tsan_tests=(server_test live_traversal_test linger_race_test fuzz_replay_http_request)
+tsan_tests=(server_test server_loops_test live_traversal_test linger_race_test fuzz_replay_http_request)
 # Asio's fenced blocks use std::atomic_thread_fence, which ThreadSanitizer does not model; GCC
 # warns about it wherever Asio is included.
 cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$common -fsanitize=thread -Wno-tsan" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-(cd "$tsan" && ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(ServerTest|LiveTraversal|LingerRace|FuzzReplay\.http_request)')
+(cd "$tsan" && ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(ServerTest|Loops|LiveTraversal|LingerRace|FuzzReplay\.http_request)')
 echo "sanitizers: clean in $((SECONDS - start)) s"

@@ -160,7 +160,7 @@ std::vector<std::string> retryWaits(const std::string& log) {
 // failure, and the log shows one sequence of growing waits rather than one per loop; once
 // descriptors are free the waiting clients are served, and when they leave the process holds
 // what it held before they came.
-TEST(Loops, SixteenShareOneBackOffAndGiveBackEveryDescriptor) {
+TEST(Loops, SixteenRunningOutOfDescriptorsShareOneBackOff) {
   platform::raiseOpenFilesLimit();
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
