@@ -21,6 +21,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -323,14 +324,10 @@ std::error_code Server::bind(std::string_view address) {
 
   error_code ec;
   if (host.empty()) {
-    unsigned long number = 0;
-    try {
-      number = std::stoul(port);
-    } catch (...) {
+    unsigned short portNumber = 0;
+    const auto [end, failure] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
+    if (failure != std::errc() || end != port.data() + port.size() || port.empty())
       return std::make_error_code(std::errc::invalid_argument);
-    }
-    if (number > 65535) return std::make_error_code(std::errc::invalid_argument);
-    const auto portNumber = static_cast<unsigned short>(number);
     // Every local address: one dual-stack IPv6 socket where the system has IPv6, else IPv4.
     ec = impl_->listen(tcp::endpoint(tcp::v6(), portNumber), /*dualStack=*/true);
     if (ec.category() == boost::system::system_category() && platform::isMissingAddressFamily(ec.value()))

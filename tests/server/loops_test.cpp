@@ -230,4 +230,16 @@ TEST(Loops, SixteenRunningOutOfDescriptorsShareOneBackOff) {
   EXPECT_EQ(openDescriptors(), baseline);
 }
 
+// Every local address takes a port number alone: anything else is refused before a socket opens.
+TEST(ServerBind, TakesOnlyAPortNumberForEveryAddress) {
+  Who who;
+  for (const char* address : {":", ":x", ":80x", ":-1", ":65536", ": 80"}) {
+    server::Server server(who);
+    EXPECT_EQ(server.bind(address), std::make_error_code(std::errc::invalid_argument)) << address;
+  }
+  server::Server server(who);
+  EXPECT_FALSE(server.bind(":0"));
+  EXPECT_NE(server.port(), 0);
+}
+
 }  // namespace
