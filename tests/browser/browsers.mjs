@@ -10,7 +10,7 @@ import path from 'node:path';
 
 const modules = process.env.BROWSER_TEST_MODULES;
 if (!modules) throw new Error('BROWSER_TEST_MODULES names no directory');
-const require = createRequire(path.join(modules, 'node_modules') + path.sep);
+const require = createRequire(path.resolve(modules, 'node_modules') + path.sep);
 const puppeteer = require('puppeteer-core');
 
 // The origins a page may load from: the program and the stub of the described application.

@@ -74,9 +74,9 @@ check_dom() {
 
 # need_modules DIR: installs the npm packages the node-driven tests use into DIR and exports
 # BROWSER_TEST_MODULES for them; exits 77 (skipped), as for a missing browser, when node is not
-# installed or the packages can be had neither from npm's cache nor from the registry.
+# installed or the packages are neither in DIR nor in npm's cache (the test never goes online).
 need_modules() {
   command -v node >/dev/null || { echo "node is not installed (scripts/setup.sh installs it)"; exit 77; }
-  "$here/npm-install.sh" "$1" || { echo "skipped: no npm packages for the browser tests"; exit 77; }
+  "$here/npm-install.sh" --offline "$1" 2>&1 || { echo "skipped: no npm packages for the browser tests"; exit 77; }
   export BROWSER_TEST_MODULES=$1
 }
