@@ -15,7 +15,10 @@ server=$1
 descriptor=$2
 out=$3
 
-command -v firefox-esr >/dev/null || { echo "firefox-esr is not installed (scripts/setup.sh installs it)"; exit 77; }
+if ! command -v firefox-esr >/dev/null; then
+  echo "firefox-esr is not installed (scripts/setup.sh installs it)"
+  exit 77
+fi
 need_modules "$4"
 mkdir -p "$out"
 rm -f "$out"/dom.html "$out"/screenshot.png "$out"/console.txt "$out"/requests.txt "$out"/server.log

@@ -31,7 +31,8 @@ chromium_flags=(--headless --disable-gpu --disable-background-networking
 # Its log on standard error carries console entries as lines with ":CONSOLE", the page's and those
 # of Chromium's own chrome:// pages (which the checks pass over).
 timeout 90 chromium "${chromium_flags[@]}" --enable-logging=stderr --v=0 --dump-dom "$base/dist/" \
-  >"$out/dom.html" 2>"$out/chromium.log" || fail "chromium could not render $base/dist/ (see $out/chromium.log)"
+  >"$out/dom.html" 2>"$out/chromium.log" ||
+  fail "chromium could not render $base/dist/ (see $out/chromium.log)"
 timeout 90 chromium "${chromium_flags[@]}" --screenshot="$out/screenshot.png" --window-size=1280,1400 \
   "$base/dist/" >/dev/null 2>>"$out/chromium.log" || fail "chromium could not take a screenshot"
 [ -s "$out/screenshot.png" ] || fail "no screenshot was written"

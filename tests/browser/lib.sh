@@ -76,7 +76,13 @@ check_dom() {
 # BROWSER_TEST_MODULES for them; exits 77 (skipped), as for a missing browser, when node is not
 # installed or the packages are neither in DIR nor in npm's cache (the test never goes online).
 need_modules() {
-  command -v node >/dev/null || { echo "node is not installed (scripts/setup.sh installs it)"; exit 77; }
-  "$here/npm-install.sh" --offline "$1" 2>&1 || { echo "skipped: no npm packages for the browser tests"; exit 77; }
+  if ! command -v node >/dev/null; then
+    echo "node is not installed (scripts/setup.sh installs it)"
+    exit 77
+  fi
+  if ! "$here/npm-install.sh" --offline "$1" 2>&1; then
+    echo "skipped: no npm packages for the browser tests"
+    exit 77
+  fi
   export BROWSER_TEST_MODULES=$1
 }
