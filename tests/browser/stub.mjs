@@ -20,8 +20,9 @@ export async function startStub() {
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
       const index = received.length;
-      received.push({ method: req.method, url: req.url, host: req.headers.host, headers: req.headers,
-        body: Buffer.concat(chunks).toString('latin1') });
+      const body = Buffer.concat(chunks).toString('latin1');
+      const { method, url, headers } = req;
+      received.push({ method, url, host: headers.host, headers, body });
       res.setHeader('Access-Control-Allow-Origin', req.headers.origin || '*');
       res.setHeader('Vary', 'Origin');
       if (req.method === 'OPTIONS' && req.headers['access-control-request-method']) {

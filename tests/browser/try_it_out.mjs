@@ -34,6 +34,7 @@ try {
   seen = await watch(page);
   await page.goto(url, { waitUntil: 'load', timeout: 30000 });
   for (const op of operations) {
+    const name = `${op.method} ${op.path}`;
     const expected = `http://localhost:8086/api/v1/${op.path}`;
     const at = (sel) => `${op.block} ${sel}`;
     await page.waitForSelector(at('.opblock-summary-control'), { timeout: 30000 });
@@ -47,58 +48,57 @@ try {
       values: [...r.querySelectorAll('input:not([type=checkbox]), textarea, select')]
         .map((i) => i.value),
     })));
-    check(JSON.stringify(params.map((p) => p.name)) === JSON.stringify(op.params),
-      `${op.method} ${op.path}: parameters shown ${JSON.stringify(params.map((p) => p.name))}, ` +
-      `expected ${JSON.stringify(op.params)}`);
+    const names = JSON.stringify(params.map((p) => p.name));
+    check(names === JSON.stringify(op.params),
+      `${name}: parameters shown ${names}, expected ${JSON.stringify(op.params)}`);
     for (const p of params) {
       check(p.values.length > 0 && p.values.every((v) => v === ''),
-        `${op.method} ${op.path}: the input of parameter ${p.name} holds ${JSON.stringify(p.values)}`);
+        `${name}: the input of parameter ${p.name} holds ${JSON.stringify(p.values)}`);
     }
 
     const before = stub.received.length;
     await page.click(at('.execute'));
-    await page.waitForSelector(at('.live-responses-table tbody .response-col_status'), { timeout: 15000 });
-    const shown = await page.$eval(op.block, (b) => ({
+    const result = '.live-responses-table tbody .response';
+    await page.waitForSelector(at(`${result} .response-col_status`), { timeout: 15000 });
+    const shown = await page.$eval(op.block, (b, result) => ({
       url: b.querySelector('.request-url pre')?.innerText ?? null,
-      status: b.querySelector('.live-responses-table tbody .response-col_status')?.innerText ?? null,
-      body: b.querySelector('.live-responses-table tbody .response-col_description pre code')?.innerText ?? null,
-    }));
+      status: b.querySelector(`${result} .response-col_status`)?.innerText ?? null,
+      body: b.querySelector(`${result} .response-col_description pre code`)?.innerText ?? null,
+    }), result);
 
     const got = stub.received.slice(before);
     const calls = got.filter((r) => r.method !== 'OPTIONS');
     const preflights = got.filter((r) => r.method === 'OPTIONS');
-    check(calls.length === 1,
-      `${op.method} ${op.path}: the stub received ${calls.length} requests, expected 1`);
+    check(calls.length === 1, `${name}: the stub received ${calls.length} requests, expected 1`);
     const call = calls[0];
     if (call) {
       const full = `http://${call.host}${call.url}`;
-      check(full === expected, `${op.method} ${op.path}: the stub received ${full}, expected ${expected}`);
-      check(call.method === op.method,
-        `${op.method} ${op.path}: the stub received method ${call.method}`);
+      check(full === expected, `${name}: the stub received ${full}, expected ${expected}`);
+      check(call.method === op.method, `${name}: the stub received method ${call.method}`);
       check(call.body === '' && !call.headers['transfer-encoding'],
-        `${op.method} ${op.path}: the request carried a body: ${JSON.stringify(call.body)}`);
+        `${name}: the request carried a body: ${JSON.stringify(call.body)}`);
     }
     for (const p of preflights) {
-      check(`http://${p.host}${p.url}` === expected &&
-        p.headers['access-control-request-method'] === op.method,
-        `${op.method} ${op.path}: a preflight for ${p.headers['access-control-request-method']} ` +
-        `http://${p.host}${p.url}`);
+      const asked = p.headers['access-control-request-method'];
+      check(`http://${p.host}${p.url}` === expected && asked === op.method,
+        `${name}: a preflight for ${asked} http://${p.host}${p.url}`);
     }
 
     const reply = call ? stub.replies.get(stub.received.indexOf(call)) : undefined;
-    check(shown.url === expected, `${op.method} ${op.path}: the page shows the request URL ${shown.url}`);
-    check(shown.status === '200', `${op.method} ${op.path}: the page shows status ${shown.status}`);
+    check(shown.url === expected, `${name}: the page shows the request URL ${shown.url}`);
+    check(shown.status === '200', `${name}: the page shows status ${shown.status}`);
     let same = false;
     try {
       same = reply !== undefined && JSON.stringify(JSON.parse(shown.body)) === reply;
     } catch {
       // Not JSON: not the stub's reply.
     }
-    check(same, `${op.method} ${op.path}: the page shows the body ${JSON.stringify(shown.body)}, ` +
-      `the stub sent ${reply}`);
-    summary.push(`${op.method} ${op.path}: the stub received ${got.map((r) => `${r.method} ` +
-      `http://${r.host}${r.url} (body ${r.body.length} bytes)`).join(', ') || 'nothing'}; ` +
-      `the page shows ${shown.url}, status ${shown.status}, body ${JSON.stringify(shown.body)}`);
+    check(same,
+      `${name}: the page shows the body ${JSON.stringify(shown.body)}, the stub sent ${reply}`);
+    const requests =
+      got.map((r) => `${r.method} http://${r.host}${r.url} (body ${r.body.length} bytes)`);
+    summary.push(`${name}: the stub received ${requests.join(', ') || 'nothing'}; the page shows ` +
+      `${shown.url}, status ${shown.status}, body ${JSON.stringify(shown.body)}`);
   }
   await page.screenshot({ path: path.join(out, 'screenshot.png'), fullPage: true });
 } catch (e) {
@@ -111,6 +111,7 @@ fs.writeFileSync(path.join(out, 'received.json'), JSON.stringify(stub.received, 
 fs.writeFileSync(path.join(out, 'summary.txt'), summary.map((s) => s + '\n').join(''));
 if (seen) failures.push(...problems(seen));
 for (const s of summary) console.log(s);
-console.log(`chromium: ${operations.length} operations tried in ${Date.now() - started} ms (start included)`);
+console.log(`chromium: ${operations.length} operations tried in ${Date.now() - started} ms ` +
+  '(start included)');
 for (const f of failures) console.log(f);
 process.exit(failures.length ? 1 : 0);
