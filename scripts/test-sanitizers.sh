@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/, then the server's tests with ThreadSanitizer into build-tsan/. Any report fails
-# the run. The browser test is left out: it exercises Chromium far more than the program, which
-# the end-to-end tests already run sanitized.
+# the run. The browser tests are left out: they exercise the browsers far more than the program,
+# which the end-to-end tests already run sanitized.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
