@@ -57,8 +57,9 @@ if [ ${#need[@]} -gt 0 ]; then
   [ "$status" -eq 0 ] || exit "$status"
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target apidoc-server gen_descriptor decode_bench pugi_load fixed_server idle_conns >/dev/null
+source "$root/scripts/build-tree.sh"
+build_tree --quiet "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_BENCH=ON \
+  --target apidoc-server gen_descriptor decode_bench pugi_load fixed_server idle_conns
 
 # The rest runs in a network namespace of its own, so that the product's fixed port cannot meet
 # another program's (a test run, a copy already serving) and nothing outside can reach ours.

@@ -27,9 +27,7 @@ debian_packages=(libc6 libgcc-s1 libstdc++6 tini)
 ensure_build() {
   local dir=$1
   shift
-  [ -f "$dir/CMakeCache.txt" ] ||
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_BENCH=OFF "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)" >/dev/null
+  build_tree --if-missing --quiet "$dir" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_BENCH=OFF "$@"
 }
 
 # Runs apt-get for architecture $1 on the package lists kept in $work/apt-$1, apart from the

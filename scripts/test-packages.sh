@@ -47,11 +47,10 @@ fail() {
 deb_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $6}' | sort; }
 
 # --- Build the packages. CPack builds whatever of the tree is out of date first.
-[ -f "$build/CPackConfig.cmake" ] ||
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF >/dev/null
-[ -f "$win/CPackConfig.cmake" ] ||
-  cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DAPIDOC_BUILD_TESTS=OFF >/dev/null
+source scripts/build-tree.sh
+build_tree --if-missing --configure-only "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF
+build_tree --if-missing --configure-only "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF
 rm -rf "$build/packages" "$win/packages"
 (cd "$build" && cpack -G DEB >/dev/null)
 (cd "$win" && cpack -G ZIP >/dev/null)

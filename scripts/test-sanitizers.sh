@@ -12,10 +12,10 @@ jobs=$(nproc)
 common="-O1 -g -fno-omit-frame-pointer -Wno-mismatched-new-delete"
 
 asan=${ASAN_BUILD_DIR:-build-asan}
-cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=Debug \
+source scripts/build-tree.sh
+build_tree "$asan" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="$common -fsanitize=address,undefined -fno-sanitize-recover=all" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$asan" -j "$jobs"
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 
 # Reports abort the process, so a finding fails its test; leaks are reported at exit.
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
@@ -32,9 +32,8 @@ tsan=${TSAN_BUILD_DIR:-build-tsan}
 tsan_tests=(server_test server_loops_test live_traversal_test linger_race_test fuzz_replay_http_request)
 # Asio's fenced blocks use std::atomic_thread_fence, which ThreadSanitizer does not model; GCC
 # warns about it wherever Asio is included.
-cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$common -fsanitize=thread -Wno-tsan" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}"
+build_tree "$tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$common -fsanitize=thread -Wno-tsan" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" --target "${tsan_tests[@]}"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 (cd "$tsan" && ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(ServerTest|Loops|LiveTraversal|LingerRace|FuzzReplay\.http_request)')
 echo "sanitizers: clean in $((SECONDS - start)) s"

@@ -49,8 +49,9 @@ mkdir -p "$cache"
 # --- The package, and what the build tree's program serves, to compare with.
 deb=$(echo "$build"/packages/"$package"_*_amd64.deb)
 if [ ! -f "$deb" ]; then
-  [ -f "$build/CPackConfig.cmake" ] ||
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_BENCH=OFF >/dev/null
+  source scripts/build-tree.sh
+  build_tree --if-missing --configure-only "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF \
+    -DAPIDOC_BUILD_BENCH=OFF
   (cd "$build" && cpack -G DEB >/dev/null)
   deb=$(echo "$build"/packages/"$package"_*_amd64.deb)
 fi

@@ -7,9 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 build_dir=${WIN_BUILD_DIR:-build-win}
-cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+source scripts/build-tree.sh
+build_tree "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}"
 
 source scripts/wine-prefix.sh
 wine_prefix_start
