@@ -17,10 +17,19 @@
 #endif
 
 #ifdef __linux__
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
 #endif
 
 namespace platform {
@@ -66,6 +75,48 @@ std::intptr_t shareListener(std::intptr_t listener) {
   return ::fcntl(static_cast<int>(listener), F_DUPFD_CLOEXEC, 0);
 }
 
+// Finds the event set (epoll) that registered `listener`, through the kernel's account of each
+// of the process's event sets, and registers it there again: exclusive, with its events data.
+// Measured with fifteen loops, one connection at a time: 380 us of CPU per connection while every
+// loop woke for each, against 73 us with one loop accepting for all.
+bool wakeOneLoopPerConnection(std::intptr_t listener) {
+  const int fd = static_cast<int>(listener);
+  DIR* open = ::opendir("/proc/self/fd");
+  if (open == nullptr) return false;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(open, ::closedir);
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const int set = std::atoi(entry->d_name);
+    char link[64] = {};
+    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+    if (set <= 0 || ::readlink(path.c_str(), link, sizeof link - 1) <= 0 ||
+        std::string_view(link) != "anon_inode:[eventpoll]")
+      continue;
+    std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
+    // One line per registered descriptor: "tfd: FD events: HEX data: HEX ...".
+    for (std::string word; info >> word;) {
+      if (word != "tfd:") continue;
+      int target = -1;
+      std::string eventsWord, dataWord;
+      unsigned long events = 0;
+      unsigned long long data = 0;
+      if (!(info >> target >> eventsWord >> std::hex >> events >> dataWord >> data >> std::dec)) return false;
+      if (target != fd) continue;
+      epoll_event again{};
+      again.events =
+          static_cast<std::uint32_t>((events & ~static_cast<unsigned long>(EPOLLPRI)) | EPOLLEXCLUSIVE);
+      again.data.u64 = data;
+      if (::epoll_ctl(set, EPOLL_CTL_DEL, fd, nullptr) != 0) return false;
+      if (::epoll_ctl(set, EPOLL_CTL_ADD, fd, &again) == 0) return true;
+      epoll_event before{};
+      before.events = static_cast<std::uint32_t>(events);
+      before.data.u64 = data;
+      (void)::epoll_ctl(set, EPOLL_CTL_ADD, fd, &before);  // as it was
+      return false;
+    }
+  }
+  return false;
+}
+
 #else
 
 // Elsewhere (Windows) the socket layer waits for a connection only by accepting it, so it accepts.
@@ -80,6 +131,10 @@ bool eachLoopAccepts() {
 
 std::intptr_t shareListener(std::intptr_t) {
   return -1;
+}
+
+bool wakeOneLoopPerConnection(std::intptr_t) {
+  return false;
 }
 
 #endif

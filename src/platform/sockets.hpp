@@ -31,6 +31,13 @@ bool eachLoopAccepts();
 // -1 when the system refuses one (no descriptor left).
 std::intptr_t shareListener(std::intptr_t listener);
 
+// Where every loop waits on the listening socket, makes the loop whose event set holds `listener`
+// (one of the handles shareListener gave, or the first) one of those that the system wakes one
+// at a time for a connection, rather than all of them. The socket layer registers the handle as
+// shared; this registers it again with the same events data, as exclusive. False where that
+// cannot be done: every waiting loop then wakes for each connection, and one takes it.
+bool wakeOneLoopPerConnection(std::intptr_t listener);
+
 // Accept failures that may pass: running out of descriptors or memory, an aborted handshake.
 // `systemError` is the system's own number for the failure.
 bool isTemporaryAcceptError(int systemError);

@@ -257,6 +257,10 @@ struct Server::Impl {
         break;
       }
     }
+    // One loop woken per connection rather than all: where that cannot be had, every waiting loop
+    // wakes, and the one that takes the connection serves it.
+    if (eachAccepts && loops.size() > 1)
+      for (const auto& loop : loops) (void)platform::wakeOneLoopPerConnection(loop->listener.native_handle());
   }
 
   // Ends serving on every loop with `ec`, the error that ended accepting for good.
