@@ -143,8 +143,9 @@ unsigned usableCores() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0)
     cores = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  // A quota of one CPU over 8 cores measured 40 ms p99 with 8 loops against 0.75 ms with one:
-  // loops beyond the quota are throttled together at the end of each period.
+  // Under a one-CPU quota over 14 cores, 14 loops measured 29 ms p99 (throttled in 148 of 152
+  // periods) against 0.9 ms for one loop pinned: more loops than the quota use it up early in
+  // each period and then all wait for the next.
   const unsigned quota = cgroupCpuLimit("");
   return quota == 0 ? cores : std::min(cores, quota);
 #else
