@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/cpu_quota.hpp"
+
 #ifdef _WIN32
 // winsock2.h comes before windows.h, which would bring in the old Winsock.
 // clang-format off
@@ -211,10 +213,18 @@ SocketOption acceptWithDataOption() {
 
 unsigned usableCores() {
 #ifdef __linux__
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-#endif
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    cores = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  // Under a one-CPU quota over 14 cores, 14 loops measured 29 ms p99 (throttled in 148 of 152
+  // periods) against 0.9 ms for one loop pinned: more loops than the quota use it up early in
+  // each period and then all wait for the next.
+  const unsigned quota = cgroupCpuLimit("");
+  return quota == 0 ? cores : std::min(cores, quota);
+#else
   return std::max(1u, std::thread::hardware_concurrency());
+#endif
 }
 
 void ignoreBrokenPipe() {

@@ -61,7 +61,8 @@ SocketOption exclusiveBindOption();
 // accepting finds the request. Level 0 where there is none.
 SocketOption acceptWithDataOption();
 
-// The cores this process may run on: more threads than that only take turns on them.
+// The cores this process may run on, and on Linux no more than its CPU quota allows (see
+// cgroupCpuLimit): more threads than that only take turns on them. At least 1.
 unsigned usableCores();
 
 // Makes writing to a connection the peer closed fail with an error instead of ending the process
