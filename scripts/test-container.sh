@@ -261,7 +261,6 @@ for rendering in rendered without-autoscaler with-policy; do
     grep -v '^check .*: ok$' "$work/$rendering.policy"
   fi
 done
-sed -n 's/^monokle ran \([0-9]*\) rules of \([^:]*\):.*/container: monokle ran \1 rules (\2)/p' "$work/rendered.policy"
 cat "$work/rendered.policy"
 # Broken copies must fail, each for its fault: a count that is not a number, a container
 # without its name, a pause of no number (so the schemas know preStop.sleep); and against
