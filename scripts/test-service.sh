@@ -240,7 +240,7 @@ inside sh -c "echo '<application' >$conffile"
 if fails "a broken descriptor"; then
   inside journalctl -u "$unit" -o cat --no-pager | grep -qF "$failure_line" ||
     fail "the journal has no failure line"
-  inside systemctl status "$unit" --no-pager -n 4 | sed 's/^/service:   /' || true
+  inside systemctl status "$unit" --no-pager -n 8 | sed 's/^/service:   /' || true
 fi
 inside mv /root/application.xml "$conffile"
 inside systemctl reset-failed "$unit"
