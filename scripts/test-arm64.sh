@@ -31,9 +31,11 @@ rm -rf "$arm/packages"
 deb=$(echo "$arm"/packages/apidoc-server_*_arm64.deb)
 [ -f "$deb" ] || { echo "arm64: no package in $arm/packages" >&2; exit 1; }
 [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "architecture $(dpkg-deb -f "$deb" Architecture)"
-# The target's own packages, not the cross root's copies (libc6-arm64-cross, libc6:arm64).
+# The target's own packages, not the cross root's copies (libc6-arm64-cross, libc6:arm64), at the
+# versions the binary needs, as the amd64 package (not the cross libraries' own 2.36).
 depends=$(dpkg-deb -f "$deb" Depends)
 [ "$(depends_names "$depends")" = "libc6 libgcc-s1 libstdc++6" ] || fail "Depends: $depends"
+[ "$depends" = "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)" ] || fail "Depends: $depends"
 dpkg-deb -x "$deb" "$work/root"
 file -b "$work/root/usr/bin/apidoc-server" | grep -q 'ARM aarch64' ||
   fail "/usr/bin/apidoc-server is $(file -b "$work/root/usr/bin/apidoc-server")"

@@ -10,8 +10,10 @@
 #  - stops it: status 143 at once through tini, against 137 after the grace period without it;
 #  - mounts a broken descriptor: the program's failure line in `podman logs`, the container ended;
 #  - runs the arm64 image's program, unpacked from the archive, under qemu-user: the same bytes;
-#  - renders deploy/kubernetes/ with `kubectl kustomize`, validates every object offline against
-#    Kubernetes' schemas (npm's kubernetes-models; a broken copy must fail), and plays the
+#  - renders deploy/kubernetes/ with `kubectl kustomize` (also without the autoscaler and with the
+#    NetworkPolicy component), validates every object offline against Kubernetes' schemas (npm's
+#    kubernetes-models) and checks them against policy (tests/container/check-policy.mjs: npm's
+#    @monokle/validation and checks of our own); broken copies must fail; then plays the
 #    Deployment with `podman kube play` through the test overlay in tests/container/kube-play/.
 # Everything that serves runs in a private network namespace (port 8087 may be taken outside),
 # with host networking inside it: podman's bridge and published ports are not used. Needs root.
@@ -83,7 +85,7 @@ EOF
     cp tests/container/package.json tests/container/package-lock.json "$npm_dir/"
     (cd "$npm_dir" && npm ci --silent --no-audit --no-fund >/dev/null)
   fi
-  cp tests/container/validate-manifests.mjs "$npm_dir/"
+  cp tests/container/validate-manifests.mjs tests/container/check-policy.mjs "$npm_dir/"
 
   # --- Two builds from fresh roots in two storages.
   CONTAINERS_STORAGE_CONF=$work/storage-a.conf scripts/build-image.sh | tee "$work/build-a"
@@ -234,27 +236,53 @@ else
   fail "the arm64 image's program did not serve under qemu"
 fi
 
-# --- The manifests: rendered, validated offline, played by podman.
+# --- The manifests: rendered, validated offline, checked against policy, played by podman.
+# There is no cluster here: the disruption budget, the spreading, the autoscaler's ownership of
+# the replicas and the pause before stop are checked in the objects, not seen at work.
 cmp -s deploy/kubernetes/application.xml examples/shop.xml ||
   fail "deploy/kubernetes/application.xml is not examples/shop.xml"
 kubectl kustomize deploy/kubernetes >"$work/rendered.yaml"
+kubectl kustomize deploy/without-autoscaler >"$work/without-autoscaler.yaml"
+# The NetworkPolicy component, added as its comment says.
+mkdir -p "$work/with-policy"
+printf 'resources:\n  - %s\ncomponents:\n  - %s\n' "$(realpath --relative-to="$work/with-policy" deploy/kubernetes)" \
+  "$(realpath --relative-to="$work/with-policy" deploy/network-policy)" >"$work/with-policy/kustomization.yaml"
+kubectl kustomize "$work/with-policy" >"$work/with-policy.yaml"
+grep -q '^kind: NetworkPolicy$' "$work/with-policy.yaml" || fail "the network-policy component adds no NetworkPolicy"
+grep -q '^kind: HorizontalPodAutoscaler$' "$work/without-autoscaler.yaml" && fail "deploy/without-autoscaler/ keeps the autoscaler"
 validator=$build/container-npm/validate-manifests.mjs
-node "$validator" "$work/rendered.yaml" || fail "the rendered manifests do not validate"
+policy=$build/container-npm/check-policy.mjs
+for rendering in rendered without-autoscaler with-policy; do
+  node "$validator" "$work/$rendering.yaml" >"$work/$rendering.schemas" ||
+    fail "the $rendering manifests do not validate: $(grep -v ': valid$' "$work/$rendering.schemas")"
+  # In this namespace nothing outside answers: a checker that fetched anything would fail here.
+  if ! node "$policy" "$work/$rendering.yaml" >"$work/$rendering.policy" 2>&1; then
+    fail "the $rendering manifests fail the policy checks:"
+    grep -v '^check .*: ok$' "$work/$rendering.policy"
+  fi
+done
+cat "$work/rendered.policy"
 # Broken copies must fail, each for its fault: a count that is not a number, a container
-# without its name.
-broken_copy() {  # name, sed script, word the validator must name
+# without its name, a pause of no number (so the schemas know preStop.sleep); and against
+# policy: a CPU limit, replicas beside the autoscaler, no disruption budget.
+broken_copy() {  # name, sed script, word the validator must name[, checker]
   sed -e "$2" "$work/rendered.yaml" >"$work/$1.yaml"
   if cmp -s "$work/rendered.yaml" "$work/$1.yaml"; then
     fail "the $1 copy of the manifests is not broken"
-  elif node "$validator" "$work/$1.yaml" >"$work/$1.out" 2>&1; then
-    fail "the $1 copy of the manifests passed the validation"
+  elif node "${4:-$validator}" "$work/$1.yaml" >"$work/$1.out" 2>&1; then
+    fail "the $1 copy of the manifests passed the $(basename "${4:-$validator}")"
   elif ! grep -q "$3" "$work/$1.out"; then
-    fail "the validation of the $1 copy missed its fault: $(cat "$work/$1.out")"
+    fail "the checks of the $1 copy missed its fault: $(cat "$work/$1.out")"
   fi
 }
-broken_copy replicas-text 's/^  replicas: 2$/  replicas: two/' 'replicas must be integer'
+broken_copy min-replicas-text 's/^  minReplicas: 2$/  minReplicas: two/' 'minReplicas must be integer'
 broken_copy unnamed-container '/^        name: apidoc-server$/d' 'must have required property name'
-echo "container: the rendered manifests validate against Kubernetes' schemas; broken copies do not"
+broken_copy sleep-text 's/^              seconds: 5$/              seconds: five/' 'seconds must be integer'
+broken_copy cpu-limit 's/^          limits:$/          limits:\n            cpu: "1"/' '^FAIL no-cpu-limit: ' "$policy"
+broken_copy replicas-beside-autoscaler '/^kind: Deployment$/,/^---$/ s/^spec:$/spec:\n  replicas: 2/' \
+  '^FAIL autoscaler-owns-replicas: ' "$policy"
+broken_copy no-budget '/^apiVersion: policy\/v1$/,/^---$/d' '^FAIL disruption-budget: ' "$policy"
+echo "container: the rendered manifests validate against Kubernetes' schemas and pass the policy checks; broken copies do not"
 kubectl kustomize tests/container/kube-play >"$work/play.yaml"
 podman kube play "$work/play.yaml" >/dev/null
 played=$(podman ps --format '{{.Names}}' | grep -- '-apidoc-server$' || true)
