@@ -49,9 +49,9 @@ using namespace std::chrono_literals;
 // Connections accepted in a row before the accepting loop lets its other work run.
 constexpr std::size_t kAcceptsPerTurn = 16;
 
-// How many connections more than the least given one a loop may be given before the connections
-// it accepts go to that one instead.
-constexpr std::uint64_t kUnevenness = 2;
+// How many connections more than the loop that holds fewest a loop may hold before the
+// connections it accepts go to that one instead.
+constexpr std::size_t kUnevenness = 2;
 
 // What a loop holds of its own: its event set (epoll), the set's wake-up and timer descriptors,
 // and its handle on the listener. Loops take at most half of the process's descriptors, so that
@@ -88,12 +88,12 @@ struct SystemOption {
 // One thread's event loop. Every connection lives on one loop, so that its steps never run on two
 // threads at once and need no strand or lock.
 struct Loop {
+  OpenCount open{0};  // its open connections; outlives the context, whose sockets count in it
   asio::io_context context{1};
   // This loop's handle on the listening socket where each loop accepts for itself; making it
   // makes the loop's event set, so that a loop that cannot have one is never made.
   tcp::acceptor listener{context};
-  std::size_t acceptedThisTurn = 0;     // connections taken since the loop last let others run
-  std::atomic<std::uint64_t> given{0};  // connections given to this loop to serve, by any loop
+  std::size_t acceptedThisTurn = 0;  // connections taken since the loop last let others run
 };
 
 }  // namespace
@@ -111,20 +111,20 @@ struct Server::Impl {
 
   Loop& first() { return *loops.front(); }
 
-  // The loop to serve the next connection that `accepting` takes: its own, unless that has been
-  // given more than a few connections above the fewest, which then takes it. Connections so spread
-  // over the loops nearly as evenly as handing them out in turn would, yet cross to another thread
-  // only where the loops took unevenly: a burst of new keep-alive connections wakes every loop, and
-  // the first awake would otherwise keep them all for their whole lives.
+  // The loop to serve the next connection that `accepting` takes: its own, unless that holds more
+  // than a few connections above the loop that holds fewest, which then takes it. Connections so
+  // spread over the loops, and cross to another thread only where the loops took unevenly: a
+  // burst of new keep-alive connections finds one loop awake first, which would otherwise keep
+  // most of them for their whole lives.
   Loop& servingLoop(Loop& accepting) {
     if (!eachAccepts) return *loops[handedOut++ % loops.size()];
-    const std::uint64_t own = accepting.given.load(std::memory_order_relaxed);
+    const std::size_t own = accepting.open.load(std::memory_order_relaxed);
     Loop* fewest = &accepting;
-    std::uint64_t least = own;
+    std::size_t least = own;
     for (const auto& loop : loops) {
-      const std::uint64_t given = loop->given.load(std::memory_order_relaxed);
-      if (given < least) {
-        least = given;
+      const std::size_t open = loop->open.load(std::memory_order_relaxed);
+      if (open < least) {
+        least = open;
         fewest = loop.get();
       }
     }
@@ -140,10 +140,9 @@ struct Server::Impl {
       try {
         Loop& serving = servingLoop(loop);
         Socket socket(serving.context);
-        ec = co_await accept(loop, socket);
+        ec = co_await accept(loop, socket, serving);
         if (!ec) {
           backoff.succeeded();
-          serving.given.fetch_add(1, std::memory_order_relaxed);
           // The connection starts on its own loop's thread (at once when that is this one).
           if (prepare(socket))
             asio::dispatch(serving.context, [socket = std::move(socket), this]() mutable {
@@ -182,10 +181,10 @@ struct Server::Impl {
     co_return ec != asio::error::operation_aborted;
   }
 
-  // Accepts the next connection on `loop` into `socket`. Where the system accepts in one call
+  // Accepts the next connection on `loop` into `socket`, of `serving`. Where the system accepts in one call
   // (platform::acceptConnection), the listener is waited for only when no connection is queued;
   // elsewhere Asio accepts.
-  asio::awaitable<error_code> accept(Loop& loop, Socket& socket) {
+  asio::awaitable<error_code> accept(Loop& loop, Socket& socket, Loop& serving) {
     using Status = platform::AcceptResult::Status;
     for (;;) {
       // A new connection is usually served at once, up to its close, within this turn of the
@@ -199,7 +198,7 @@ struct Server::Impl {
       switch (got.status) {
         case Status::Accepted:
           ++loop.acceptedThisTurn;
-          co_return socket.adopt(protocol, static_cast<Socket::native_handle_type>(got.socket));
+          co_return socket.adopt(protocol, static_cast<Socket::native_handle_type>(got.socket), serving.open);
         case Status::WouldBlock:
           // Another loop may have taken the connection that woke this one: it waits again.
           loop.acceptedThisTurn = 0;
