@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,6 +115,28 @@ TEST(Loops, EachAcceptsItsOwnConnections) {
   ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   ASSERT_TRUE(heldAnswer.starts_with("HTTP/1.1 200 OK\r\n")) << heldAnswer;
   EXPECT_NE(bodyOf(answer), bodyOf(heldAnswer));
+}
+
+// Keep-alive connections that stay open spread over all the loops, however the system wakes the
+// loops: a loop holds at most three more than the one holding fewest, so twelve on four loops
+// leave none without.
+TEST(Loops, SpreadConnectionsThatStayOpen) {
+  Who who;
+  ServerOnThread server(who, 4);
+  std::vector<std::unique_ptr<RawClient>> open;
+  std::set<std::string> threads;
+  for (int i = 0; i < 12; ++i) {
+    open.push_back(std::make_unique<RawClient>(server.port()));
+    open.back()->send("GET /who HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string answer = open.back()->readAtLeast(1);
+    const std::size_t length = answer.find("Content-Length: ");
+    ASSERT_NE(length, std::string::npos) << answer;
+    const std::size_t size = std::stoul(answer.substr(length + 16));
+    std::string whole = answer;
+    while (bodyOf(whole).size() < size) whole += open.back()->readAtLeast(1);
+    threads.insert(bodyOf(whole));
+  }
+  EXPECT_EQ(threads.size(), 4u);
 }
 
 // Standard error, sent to a file while it exists.
