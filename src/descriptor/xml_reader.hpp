@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "descriptor/decode_error.hpp"
+#include "descriptor/xml_scratch.hpp"
 
 namespace descriptor::xml {
 
@@ -119,41 +120,6 @@ class Reader {
   struct OpenElement {
     std::string_view name;  // the qualified name as written
     std::size_t bindings;   // namespace bindings in force before this element's own
-  };
-
-  // The decoded values of the tag being read, one after another. A buffer of its own rather than
-  // a string: it keeps sixteen bytes of room past its end, so that a run of a value is copied in
-  // whole blocks without a call. A value points into it as soon as it is complete (viewed()): a
-  // buffer left by growing that such views point into is kept until the next tag.
-  class Scratch {
-   public:
-    std::size_t size() const { return size_; }
-    std::string_view view(std::size_t offset, std::size_t size) const {
-      return {bytes_.get() + offset, size};
-    }
-    void viewed() { viewed_ = size_; }
-    void clear() {
-      size_ = 0;
-      viewed_ = 0;
-      if (!retired_.empty()) retired_.clear();
-    }
-    // Appends the bytes from `from` to `to`, in a buffer that may be read up to `end`.
-    void append(const Byte* from, const Byte* to, const Byte* end);
-    // The same, and then the byte `then`.
-    void append(const Byte* from, const Byte* to, const Byte* end, char then);
-    void push_back(char c) {
-      if (capacity_ - size_ < kRoom) grow(kRoom);
-      bytes_[size_++] = c;
-    }
-
-   private:
-    static constexpr std::size_t kRoom = 16;
-    void grow(std::size_t more);
-    std::unique_ptr<char[]> bytes_;
-    std::vector<std::unique_ptr<char[]>> retired_;  // left by grow() during this tag
-    std::size_t size_ = 0;
-    std::size_t viewed_ = 0;  // bytes that complete values point into
-    std::size_t capacity_ = 0;
   };
 
   struct NameParts {
