@@ -82,10 +82,7 @@ std::string Reader::startSpace() const {
   if (prefix == "xmlns") return std::string(prefix);
   if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
   if (prefix.empty() && start_.local == "xmlns") return {};
-  if (!namespaces_.empty()) {
-    const auto it = namespaces_.find(std::string(prefix));
-    if (it != namespaces_.end() && !it->second.empty()) return it->second.back();
-  }
+  if (const std::string* uri = namespaces_.find(prefix)) return *uri;
   return std::string(prefix);
 }
 
@@ -97,7 +94,7 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
   bool empty = false;
   const Byte* const tagEnd = scanAttributes(nameEnd, empty);
   if (tagEnd == nullptr) return nullptr;
-  const std::size_t bindingsBefore = declaresNamespaces_ ? bindDeclaredNamespaces() : bound_.size();
+  const std::size_t bindingsBefore = declaresNamespaces_ ? bindDeclaredNamespaces() : namespaces_.count();
   openElement(view(q, nameEnd), parts, bindingsBefore, empty);
   return tagEnd;
 }
@@ -151,13 +148,13 @@ APIDOC_FORCE_INLINE const Reader::Byte* Reader::scanAttribute(const Byte* q) {
 // Binds the namespaces that the tag's attributes declare; returns how many bindings were in force
 // before them.
 std::size_t Reader::bindDeclaredNamespaces() {
-  const std::size_t before = bound_.size();
+  const std::size_t before = namespaces_.count();
   if (!declaresNamespaces_) return before;
   for (const Attribute& attribute : attributes_) {
     if (attribute.prefix == "xmlns") {
-      bind(attribute.local, attribute.value);
+      namespaces_.bind(attribute.local, attribute.value);
     } else if (attribute.prefix.empty() && attribute.local == "xmlns") {
-      bind({}, attribute.value);
+      namespaces_.bind({}, attribute.value);
     }
   }
   return before;
@@ -197,20 +194,6 @@ const Reader::Byte* Reader::endTag(const Byte* q) {
   if (openQualified != qualified) return fail(Fault::Mismatch, q, splitName(openQualified).local, name.local);
   closeElement();
   return q;
-}
-
-void Reader::unbindTo(std::size_t keep) {
-  while (bound_.size() > keep) {
-    const auto it = namespaces_.find(bound_.back());
-    it->second.pop_back();
-    if (it->second.empty()) namespaces_.erase(it);
-    bound_.pop_back();
-  }
-}
-
-void Reader::bind(std::string_view prefix, std::string_view uri) {
-  namespaces_[std::string(prefix)].emplace_back(uri);
-  bound_.emplace_back(prefix);
 }
 
 // Returns the "<" that ends the text, or the end of the content.

@@ -9,11 +9,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "descriptor/decode_error.hpp"
+#include "descriptor/xml_namespaces.hpp"
 #include "descriptor/xml_scratch.hpp"
 
 namespace descriptor::xml {
@@ -160,12 +160,9 @@ class Reader {
   void openElement(std::string_view name, const NameParts& parts, std::size_t bindingsBefore, bool empty);
   // Most elements bind no namespace: closing one only forgets it.
   void closeElement() {
-    if (bound_.size() > open_.back().bindings) unbindTo(open_.back().bindings);
+    if (namespaces_.count() > open_.back().bindings) namespaces_.unbindTo(open_.back().bindings);
     open_.pop_back();
   }
-  // Undoes the namespace bindings made after the first `keep`.
-  void unbindTo(std::size_t keep);
-  void bind(std::string_view prefix, std::string_view uri);
 
   Event settle(const Byte* next, Event event);
   const Byte* fail(Fault fault, const Byte* at, std::string_view text = {}, std::string_view other = {});
@@ -193,11 +190,7 @@ class Reader {
   bool declaresNamespaces_ = false;  // whether the tag being read has an xmlns attribute
   StartTag start_;
 
-  // Namespace bindings: prefix ("" for the default namespace) to the URIs in force, innermost
-  // last, and the prefixes in the order they were bound so that a closing element can undo its
-  // own. Both stay empty for a document that declares no namespace.
-  std::unordered_map<std::string, std::vector<std::string>> namespaces_;
-  std::vector<std::string> bound_;
+  Namespaces namespaces_;
 };
 
 }  // namespace descriptor::xml
