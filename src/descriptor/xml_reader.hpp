@@ -127,7 +127,7 @@ class Reader {
     std::string_view local;
   };
 
-  // Every scanner takes the position to read from and returns the position after what it read,
+  // Every step takes the position to read from and returns the position after what it read,
   // or nullptr once it has recorded a failure with fail().
 
   // next() past a pending end: reads up to the next event.
@@ -180,7 +180,7 @@ class Reader {
   const Byte* begin_;
   const Byte* p_;
   const Byte* end_;
-  const Byte* near_;  // kNear bytes before end_, or begin_: before it, scanners need not count
+  const Byte* near_;  // before it, reading need not count what is left (nearEnd(), xml_scan.hpp)
   bool pendingClose_ = false;
   Failure failure_;
 
