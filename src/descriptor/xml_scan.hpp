@@ -34,12 +34,13 @@ namespace descriptor::xml {
 
 using Byte = unsigned char;
 
-// Reading bounds. Every scanner is given `end`, the end of the content, and the hot ones `near`,
-// kNear bytes before it (or the start of shorter content; nearEnd()). At a position before
-// `near`, the scanners and the reader's hot steps read what they need of the next kNear bytes
-// without counting what is left (at most seventeen: a line feed and sixteen spaces of
-// indentation); only from `near` on do they compare with `end`. So the hot loops test one
-// pointer, and nothing reads past the content.
+// Reading bounds. The scanners are given `end`, the end of the content, and the hot ones `near`,
+// kNear bytes before it (or the start of shorter content; nearEnd()); skipIndentation is given
+// only `near`, since it reads nothing from there on. At a position before `near`, the scanners
+// and the reader's hot steps read what they need of the next kNear bytes without counting what
+// is left (at most seventeen: a line feed and sixteen spaces of indentation); only from `near`
+// on do they compare with `end`. So the hot loops test one pointer, and nothing reads past the
+// content.
 inline constexpr std::ptrdiff_t kNear = 64;
 
 inline const Byte* nearEnd(const Byte* begin, const Byte* end) {
