@@ -15,6 +15,7 @@ packages=(
   curl                      # talking HTTP from scripts
   g++-mingw-w64-x86-64-posix wine wine64  # the Windows build and running its tests
   wixl                      # the Windows installer
+  python3-pefile            # reading the .exe's version resource back
   python3                   # the load and fault runs (tests/load)
   clang-format              # the format check of the sources
   dpkg-dev man-db systemd unzip  # the packages: their dependencies, the manual page, the unit, the zip

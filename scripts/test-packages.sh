@@ -111,6 +111,12 @@ for f in README.md LICENSE THIRD-PARTY-NOTICES.txt examples/shop.xml; do
   cmp -s "/usr/share/doc/$package/$f" "$f" || fail "installed $f differs from the tree's"
 done
 cmp -s "/usr/share/doc/$package/copyright" dist/debian/copyright || fail "installed copyright differs from the tree's"
+# The installed changelog reads as Debian's tools read it, its newest entry the package's version.
+zcat "/usr/share/doc/$package/changelog.Debian.gz" >"$work/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1) || fail "dpkg-parsechangelog: $changelog_version"
+[ "$changelog_version" = "$(dpkg-deb -f "$deb" Version)" ] ||
+  fail "the changelog's newest entry is $changelog_version, the package $(dpkg-deb -f "$deb" Version)"
+[ "$(dpkg-parsechangelog -l "$work/changelog" --all -S Version | wc -l)" -ge 1 ] || fail "the changelog has no entries"
 
 # --- The installed program serves what the build tree's program serves.
 scripts/fetch-served.sh "$work/tree" "$build/src/apidoc-server" examples/shop.xml
