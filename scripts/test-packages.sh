@@ -116,7 +116,6 @@ zcat "/usr/share/doc/$package/changelog.Debian.gz" >"$work/changelog"
 changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1) || fail "dpkg-parsechangelog: $changelog_version"
 [ "$changelog_version" = "$(dpkg-deb -f "$deb" Version)" ] ||
   fail "the changelog's newest entry is $changelog_version, the package $(dpkg-deb -f "$deb" Version)"
-[ "$(dpkg-parsechangelog -l "$work/changelog" --all -S Version | wc -l)" -ge 1 ] || fail "the changelog has no entries"
 
 # --- The installed program serves what the build tree's program serves.
 scripts/fetch-served.sh "$work/tree" "$build/src/apidoc-server" examples/shop.xml
