@@ -125,7 +125,7 @@ def write_index(release, entries):
     with open(INDEX, "w", encoding="utf-8") as f:
         f.write("# swagger-ui %s, its npm dependency tree as at %s\n" % release)
         f.write("# name\tversion\tlicense\tlicense files\tas the source maps name it "
-                "(a>b: b nested in a)\n")
+                "(a>b: b nested in a; a:FILE: copied into a's FILE)\n")
         for e in entries:
             f.write("\t".join([e["name"], e["version"], e["license"], ",".join(e["files"]) or "-",
                                " ".join(e["chains"])]) + "\n")
