@@ -17,12 +17,13 @@ endif()
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
                     -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
 
-# The packages: CPack packs with SOURCE_DATE_EPOCH set and the staged folders' modes fixed
-# (dist/reproducible-stage.cmake), and the .deb's members get dpkg-deb's mode
-# (dist/reproducible-package.cmake).
+# The packages: CPack stages and packs with SOURCE_DATE_EPOCH set (dist/reproducible-env.cmake),
+# the staged folders' modes fixed (dist/reproducible-stage.cmake), and the .deb's members get
+# dpkg-deb's mode (dist/reproducible-package.cmake).
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(CPACK_APIDOC_SOURCE_DATE_EPOCH "${APIDOC_SOURCE_DATE_EPOCH}")
 set(CPACK_APIDOC_PYTHON ${Python3_EXECUTABLE})
 set(CPACK_APIDOC_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_INSTALL_SCRIPTS ${PROJECT_SOURCE_DIR}/dist/reproducible-env.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/dist/reproducible-stage.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/dist/reproducible-package.cmake)
