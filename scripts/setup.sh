@@ -18,6 +18,7 @@ packages=(
   wixl                      # the Windows installer
   python3-pefile            # reading the .exe's version resource back
   python3-jsonschema        # the SBOMs' check against the SPDX schema
+  faketime                  # the packages built again at another clock time
   python3                   # the load and fault runs (tests/load)
   clang-format              # the format check of the sources
   dpkg-dev man-db systemd unzip  # the packages: their dependencies, the manual page, the unit, the zip
