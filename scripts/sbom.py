@@ -98,10 +98,11 @@ def created():
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch) if epoch else time.time()))
 
 
-def document(name, packages, relationships, described):
+def document(name, packages, relationships, described, when=None):
+    """A document; `when` is its creation time (a document made from another takes that one's)."""
     doc = {"spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0", "SPDXID": "SPDXRef-DOCUMENT",
            "name": name, "documentNamespace": "",
-           "creationInfo": {"created": created(), "creators": [SUPPLIER, "Tool: apidoc-server-sbom.py"]},
+           "creationInfo": {"created": when or created(), "creators": [SUPPLIER, "Tool: apidoc-server-sbom.py"]},
            "documentDescribes": [described], "packages": packages,
            "relationships": [relationship("SPDXRef-DOCUMENT", "DESCRIBES", described)] + relationships}
     # The namespace is unique to the content: the same content, the same document.
@@ -252,7 +253,8 @@ def image_document(args):
         relationships.append(relationship(image["SPDXID"], "CONTAINS", p["SPDXID"]))
         if f["Package"] in ("libc6", "libgcc-s1", "libstdc++6"):
             relationships.append(relationship(program_id, "DYNAMIC_LINK", p["SPDXID"]))
-    return document(f"apidoc-server-{version}-{args.arch}-image", packages, relationships, image["SPDXID"])
+    return document(f"apidoc-server-{version}-{args.arch}-image", packages, relationships, image["SPDXID"],
+                    inner["creationInfo"]["created"])
 
 
 def artifact_document(args):
@@ -273,7 +275,8 @@ def artifact_document(args):
     artifact["checksums"] = [{"algorithm": "SHA256", "checksumValue": digest}]
     relationships = [r for r in inner["relationships"] if r["relationshipType"] != "DESCRIBES"]
     relationships.append(relationship(artifact["SPDXID"], "CONTAINS", described))
-    return document(name, [artifact] + inner["packages"], relationships, artifact["SPDXID"])
+    return document(name, [artifact] + inner["packages"], relationships, artifact["SPDXID"],
+                    inner["creationInfo"]["created"])
 
 
 # --- check
