@@ -257,9 +257,10 @@ for arch in amd64 arm64; do
   [ "$(find "$status" -type f ! -name '*.md5sums' | wc -l)" = "$(find "$debs" -name '*.deb' | wc -l)" ] ||
     fail "$arch: status.d has entries of packages the image was not made from: $(ls "$status")"
   (cd "$root" && md5sum --quiet -c var/lib/dpkg/status.d/*.md5sums) || fail "$arch: the md5sums do not match the files"
-  # Every file but the program's own is in one package's md5sums.
-  (cd "$root" && find . -type f ! -path ./usr/bin/apidoc-server ! -path './usr/share/doc/apidoc-server/*' \
-    ! -path './etc/apidoc-server/*' ! -path './var/lib/dpkg/status.d/*' | sed 's|^\./||' | sort) >"$work/$arch-debian-files"
+  # Every file but the program's own (each named after it) and the entries is in one package's
+  # md5sums.
+  (cd "$root" && find . -type f ! -path '*apidoc-server*' ! -path './var/lib/dpkg/status.d/*' | sed 's|^\./||' |
+    sort) >"$work/$arch-debian-files"
   cat "$status"/*.md5sums | sed 's/^[0-9a-f]*  //' | sort >"$work/$arch-listed"
   [ -z "$(comm -23 "$work/$arch-debian-files" "$work/$arch-listed")" ] ||
     fail "$arch: files in no status entry: $(comm -23 "$work/$arch-debian-files" "$work/$arch-listed" | paste -sd ' ')"
