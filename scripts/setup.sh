@@ -8,6 +8,7 @@ set -euo pipefail
 packages=(
   g++ cmake make            # the build
   libboost1.81-dev          # Beast and Asio, header-only
+  python3                   # the build's SBOM (scripts/sbom.py)
 )
 [ "${1:-}" = program ] || packages+=(
   libgtest-dev              # the unit and end-to-end tests
@@ -16,6 +17,9 @@ packages=(
   curl                      # talking HTTP from scripts
   g++-mingw-w64-x86-64-posix wine wine64  # the Windows build and running its tests
   wixl                      # the Windows installer
+  python3-pefile            # reading the .exe's version resource back
+  python3-jsonschema        # the SBOMs' check against the SPDX schema
+  faketime                  # the packages built again at another clock time
   python3                   # the load and fault runs (tests/load)
   clang-format              # the format check of the sources
   dpkg-dev man-db systemd unzip  # the packages: their dependencies, the manual page, the unit, the zip

@@ -10,6 +10,11 @@
 #  - stops it: status 143 at once through tini, against 137 after the grace period without it;
 #  - mounts a broken descriptor: the program's failure line in `podman logs`, the container ended;
 #  - runs the arm64 image's program, unpacked from the archive, under qemu-user: the same bytes;
+#  - reads what an image scanner reads in each image: every dpkg status entry is the control
+#    stanza of the .deb it came from, its md5sums match the files, every file the image takes from
+#    Debian is in one; os-release is Debian's of the release the packages come from; the image's
+#    SBOM and the one beside its archive are valid and name those packages; the source label is
+#    the configured address;
 #  - renders deploy/kubernetes/ with `kubectl kustomize` (also without the autoscaler and with the
 #    NetworkPolicy component), validates every object offline against Kubernetes' schemas (npm's
 #    kubernetes-models) and checks them against policy (tests/container/check-policy.mjs: npm's
@@ -87,7 +92,8 @@ EOF
   fi
   cp tests/container/validate-manifests.mjs tests/container/check-policy.mjs "$npm_dir/"
 
-  # --- Two builds from fresh roots in two storages.
+  # --- Two builds from fresh roots in two storages, with a source address configured.
+  export APIDOC_SOURCE_URL=https://example.org/apidoc-server.git
   CONTAINERS_STORAGE_CONF=$work/storage-a.conf scripts/build-image.sh | tee "$work/build-a"
   CONTAINERS_STORAGE_CONF=$work/storage-b.conf scripts/build-image.sh >"$work/build-b"
   ids() { sed -n 's/^image: \(amd64\|arm64\) \([0-9a-f]*\),.*/\1 \2/p' "$1"; }
@@ -159,7 +165,7 @@ for arch in amd64 arm64; do
   echo "container: $arch image ${config#sha256:}: $(jq '.layers | length' "$manifest") layer(s)," \
     "$((layers / 1024)) KiB compressed"
   [ "$layers" -le $((10 * 1024 * 1024)) ] || fail "$arch: the layers take $layers bytes, over 10 MiB"
-  [ "$arch" = arm64 ] && jq -r '.layers[].digest' "$manifest" >"$work/arm64-layers"
+  jq -r '.layers[].digest' "$manifest" >"$work/$arch-layers"
 done
 for file in "$oci" "$packages"/apidoc-server-"$version"-*-docker.tar.gz; do
   echo "container: $(basename "$file") $(du -k "$file" | cut -f1) KiB"
@@ -235,6 +241,52 @@ if scripts/fetch-served.sh "$work/served-arm64" "$qemu" -L "$work/arm64-root" \
 else
   fail "the arm64 image's program did not serve under qemu"
 fi
+
+# --- What an image scanner reads: dpkg's status entries, os-release, the SBOMs, the labels.
+mkdir -p "$work/amd64-root"
+while read -r digest; do tar -xzf "$(blob "$digest")" -C "$work/amd64-root"; done <"$work/amd64-layers"
+codename=$(find "$build/image/apt-amd64/lists" -name '*_dists_*_InRelease' | sed -n 's/.*_dists_\([a-z]*\)_InRelease$/\1/p' | sort -u | head -1)
+for arch in amd64 arm64; do
+  root=$work/$arch-root
+  status=$root/var/lib/dpkg/status.d
+  debs=$build/image/debs-$arch
+  expect=(--expect-index --expect "apidoc-server@$version")
+  for deb in "$debs"/*.deb; do
+    name=$(dpkg-deb -f "$deb" Package)
+    cmp -s <(dpkg-deb -f "$deb") "$status/$name" || fail "$arch: status.d/$name is not the control stanza of $(basename "$deb")"
+    expect+=(--expect "$name@$(dpkg-deb -f "$deb" Version)")
+  done
+  [ "$(find "$status" -type f ! -name '*.md5sums' | wc -l)" = "$(find "$debs" -name '*.deb' | wc -l)" ] ||
+    fail "$arch: status.d has entries of packages the image was not made from: $(ls "$status")"
+  (cd "$root" && md5sum --quiet -c var/lib/dpkg/status.d/*.md5sums) || fail "$arch: the md5sums do not match the files"
+  # Every file but the program's own (each named after it) and the entries is in one package's
+  # md5sums.
+  (cd "$root" && find . -type f ! -path '*apidoc-server*' ! -path './var/lib/dpkg/status.d/*' | sed 's|^\./||' |
+    sort) >"$work/$arch-debian-files"
+  cat "$status"/*.md5sums | sed 's/^[0-9a-f]*  //' | sort >"$work/$arch-listed"
+  [ -z "$(comm -23 "$work/$arch-debian-files" "$work/$arch-listed")" ] ||
+    fail "$arch: files in no status entry: $(comm -23 "$work/$arch-debian-files" "$work/$arch-listed" | paste -sd ' ')"
+  [ -z "$(sort "$work/$arch-listed" | uniq -d)" ] || fail "$arch: files in two status entries"
+  # os-release: base-files' of the packages' release.
+  os_release=$root/$(realpath -m --relative-to=/ "/etc/$(readlink "$root/etc/os-release")")
+  cmp -s "$os_release" <(dpkg-deb --fsys-tarfile "$debs"/base-files_*.deb | tar -xOf - ./usr/lib/os-release) ||
+    fail "$arch: /etc/os-release is not base-files'"
+  grep -qx "VERSION_CODENAME=$codename" "$os_release" || fail "$arch: os-release does not name $codename, the packages' release"
+  /usr/bin/python3 scripts/sbom.py check "$root/usr/share/doc/apidoc-server/apidoc-server.spdx.json" "${expect[@]}" \
+    --describes apidoc-server-image || fail "$arch: the image's SBOM does not pass"
+  archive=$packages/apidoc-server-$version-$arch-docker.tar.gz
+  /usr/bin/python3 scripts/sbom.py check "$archive.spdx.json" "${expect[@]}" --describes "$(basename "$archive")" ||
+    fail "$arch: the SBOM beside $(basename "$archive") does not pass"
+  grep -q "\"checksumValue\": \"$(sha256sum <"$archive" | cut -d' ' -f1)\"" "$archive.spdx.json" ||
+    fail "$arch: the SBOM beside $(basename "$archive") does not name its SHA-256"
+  echo "container: $arch: what a scanner reading dpkg's status lists ($(. "$os_release" && echo "$PRETTY_NAME")):"
+  for f in $(find "$status" -type f ! -name '*.md5sums' | sort); do
+    awk -F': ' '{v[$1] = $2} END {printf "  %-12s %-22s %-6s source %s\n", v["Package"], v["Version"],
+      v["Architecture"], (v["Source"] == "" ? v["Package"] : v["Source"])}' "$f"
+  done
+done
+label=$(podman image inspect --format '{{index .Labels "org.opencontainers.image.source"}}' "$image")
+[ "$label" = "$APIDOC_SOURCE_URL" ] || fail "the source label is '$label', not $APIDOC_SOURCE_URL"
 
 # --- The manifests: rendered, validated offline, checked against policy, played by podman.
 # There is no cluster here: the disruption budget, the spreading, the autoscaler's ownership of

@@ -12,7 +12,7 @@ one_core=$(python3 -c 'import os; print(min(os.sched_getaffinity(0)))')
 # Further stages (each a script of its own) follow here.
 scripts/test-sanitizers.sh  # the suite again under ASan and UBSan, in build-asan/
 scripts/test-windows.sh     # the Windows build under Wine, in build-win/
-scripts/test-packages.sh    # the .deb installed, run and removed; the Windows zip run under Wine
+scripts/test-packages.sh    # the .deb installed, run and removed; the Windows zip run under Wine; SBOMs; both built twice, compared
 scripts/test-service.sh     # the .deb's service run by systemd in a booted Debian container
 scripts/test-arm64.sh       # the arm64 build and its tests under qemu, in build-arm64/
 scripts/test-container.sh   # the amd64 and arm64 images built twice, run and compared; the Kubernetes manifests played
