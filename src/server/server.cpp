@@ -102,14 +102,17 @@ struct Loop {
 // connections, so that no one thread holds up the others' new connections; elsewhere the first
 // loop accepts and hands connections to the loops in turn.
 struct Server::Impl {
-  explicit Impl(const http::Handler& handler) : root(handler) { loops.push_back(std::make_unique<Loop>()); }
+  explicit Impl(const http::Handler& handler) : root(handler), firstLoop(new Loop) {
+    loops.emplace_back(firstLoop);
+  }
   // The first loop goes first: where it accepts for all, its pending accept holds a socket of
   // another loop.
   ~Impl() { loops.front().reset(); }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  Loop& first() { return *loops.front(); }
+  // The first loop, which the listener is bound on; safe from any thread, while run() makes more.
+  Loop& first() { return *firstLoop; }
 
   // The loop to serve the next connection that `accepting` takes: its own, unless that holds more
   // than a few connections above the loop that holds fewest, which then takes it. Connections so
@@ -251,6 +254,7 @@ struct Server::Impl {
           loop->listener.assign(protocol, static_cast<tcp::acceptor::native_handle_type>(handle), ec);
           if (ec) break;  // the handle closes with the loop
         }
+        const std::lock_guard lock(loopsMutex);
         loops.push_back(std::move(loop));
       } catch (...) {
         break;
@@ -272,6 +276,7 @@ struct Server::Impl {
   }
 
   void stopAll() {
+    const std::lock_guard lock(loopsMutex);
     for (const auto& loop : loops) loop->context.stop();
   }
 
@@ -302,7 +307,10 @@ struct Server::Impl {
   const http::Handler& root;
   // The loops; the first is run by the thread that calls run(), and its listener is the one bound.
   // Each loop's handle on the listener is its own, so each is closed before its loop goes.
+  // Made by run() while another thread may stop the server: their list changes under the mutex.
   std::vector<std::unique_ptr<Loop>> loops;
+  Loop* const firstLoop;  // loops.front(), which never moves
+  std::mutex loopsMutex;
   bool eachAccepts = false;   // every loop accepts for itself, rather than the first for all
   std::size_t handedOut = 0;  // where the first loop accepts for all: connections handed out
   tcp protocol = tcp::v6();   // the listener's, and so its connections'
@@ -368,6 +376,7 @@ std::error_code Server::run(unsigned threads) {
       workers.emplace_back([&loop] { loop.context.run(); });
     } catch (...) {
       keepRunning.pop_back();
+      const std::lock_guard lock(impl.loopsMutex);
       impl.loops.resize(i);
       break;
     }
