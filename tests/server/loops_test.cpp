@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -190,15 +191,15 @@ TEST(Loops, SixteenRunningOutOfDescriptorsShareOneBackOff) {
   if (limit.rlim_cur < 256) GTEST_SKIP() << "needs 256 descriptors, has " << limit.rlim_cur;
 
   Who who;
-  const std::size_t threadsBefore = threads();
-  ServerOnThread server(who, 16);
+  auto serving = std::make_unique<ServerOnThread>(who, 16);
+  const ServerOnThread& server = *serving;
   {
     RawClient first(server.port());  // served once every loop exists
     first.send("GET /who" + std::string(kClose));
     ASSERT_TRUE(first.readAll(5s).starts_with("HTTP/1.1 200 OK\r\n"));
   }
-  EXPECT_EQ(threads(), threadsBefore + 16);  // the server's thread and fifteen more
-  std::this_thread::sleep_for(100ms);        // the first client's close
+  const std::size_t threadsWhileServing = threads();
+  std::this_thread::sleep_for(100ms);  // the first client's close
   CapturedStderr log;
   const std::size_t baseline = openDescriptors();
 
@@ -251,6 +252,8 @@ TEST(Loops, SixteenRunningOutOfDescriptorsShareOneBackOff) {
   while (openDescriptors() != baseline && std::chrono::steady_clock::now() < settled)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(openDescriptors(), baseline);
+  serving.reset();
+  EXPECT_EQ(threadsWhileServing - threads(), 16u);  // the server's thread and fifteen more
 }
 
 // Every local address takes a port number alone: anything else is refused before a socket opens.
