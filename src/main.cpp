@@ -15,6 +15,7 @@
 #include "http/router.hpp"
 #include "platform/arguments.hpp"
 #include "platform/console.hpp"
+#include "platform/memory.hpp"
 #include "platform/open_files.hpp"
 #include "platform/program_image.hpp"
 #include "platform/read_file.hpp"
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
     // document holds its own texts, so that a large descriptor is not held several times over.
     document.V = apidoc::serializeApiDocument(apidoc::buildApiDocument(std::move(application)));
   }
+  // Decoding and building freed far more than the document keeps (3 to 7 times it, in many small
+  // blocks the C library holds on to): it goes back before serving.
+  platform::releaseFreedMemory();
 
   http::Router router;
   router.handle("/swagger.json", document);
