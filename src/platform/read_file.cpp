@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -202,22 +203,26 @@ std::int64_t fileClockTick() {
 
 // Reads `file` to its end into `content`, in memory first sized from `sizeHint` (what the system
 // told of the file's size, 0 when unknown), which may be stale: the file may have grown or
-// shrunk since. What a failed read or a failed allocation leaves is what was read before.
-void readToEnd(File file, std::size_t sizeHint, char*& data, std::size_t& size, std::size_t& capacity) {
+// shrunk since. What a failed read leaves is what was read before; false when memory for the
+// bytes ran out (what was read is kept then too).
+bool readToEnd(File file, std::size_t sizeHint, char*& data, std::size_t& size, std::size_t& capacity) {
   // One byte more than the told size, so that the read that finds the end needs no more room.
   capacity = sizeHint > 0 ? sizeHint + 1 : kFirstCapacity;
   data = allocate(capacity);
-  if (data == nullptr) capacity = 0;
   size = 0;
-  while (data != nullptr) {
+  if (data == nullptr) {
+    capacity = 0;
+    return false;
+  }
+  for (;;) {
     if (size == capacity) {
       char* grown = reallocate(data, capacity, 2 * capacity);
-      if (grown == nullptr) break;
+      if (grown == nullptr) return false;
       data = grown;
       capacity *= 2;
     }
     const std::size_t got = readSome(file, data + size, capacity - size);
-    if (got == 0) break;
+    if (got == 0) return true;
     size += got;
   }
 }
@@ -322,7 +327,12 @@ FileContent readWholeFile(const std::string& path, const SteadyReadPolicy& polic
       if (told > 0) sizeHint = static_cast<std::size_t>(told);
     }
 #endif
-    readToEnd(file, sizeHint, content.data_, content.size_, content.capacity_);
+    const bool roomRanOut = !readToEnd(file, sizeHint, content.data_, content.size_, content.capacity_);
+    if (roomRanOut) {
+      closeFile(file);
+      content.release();
+      throw std::bad_alloc();
+    }
     if (!before.regular) {  // a pipe or a device: its bytes come once
       closeFile(file);
       break;

@@ -66,7 +66,8 @@ struct SteadyReadPolicy {
 // read again from the start while it changes under the read (see SteadyReadPolicy): its size,
 // times or identity differ between the looks before and after, or the path names another file;
 // pipes and devices are read once. A file that cannot be opened yields nothing, and a read that
-// fails part-way yields what was read before: callers see no error.
+// fails part-way yields what was read before: callers see no error. Only memory for the bytes
+// running out is told, by std::bad_alloc, as any allocation tells it.
 FileContent readWholeFile(const std::string& path, const SteadyReadPolicy& policy = {});
 
 // Opens the file at `path` to read its bytes, by the host's own form of the name (so any name
