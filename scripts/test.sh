@@ -8,6 +8,7 @@ scripts/build.sh -DAPIDOC_BUILD_TESTS=ON  # on, even where the example's build t
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 # Further stages (each a script of its own) follow here.
 scripts/test-sanitizers.sh  # the suite again under ASan and UBSan, in build-asan/
+scripts/test-fuzz.sh        # the fuzz targets built with clang and run briefly on their seeds, in build-fuzz/
 scripts/test-windows.sh     # the Windows build under Wine, in build-win/
 scripts/test-packages.sh    # the .deb installed, run and removed; the Windows zip run under Wine
 scripts/test-service.sh     # the .deb's service run by systemd in a booted Debian container
