@@ -222,8 +222,8 @@ TEST(DescriptorChange, RewrittenInPlaceServesOneVersionWhole) {
       ++mixed;
     }
   }
-  std::printf("loading %ld us; of %d: %d first version, %d second version, %d failure lines, %d of neither\n", static_cast<long>(loading.count()), kTries, firsts,
-              seconds, lines, mixed);
+  std::printf("loading %ld us; of %d: %d first version, %d second version, %d failure lines, %d of neither\n",
+              static_cast<long>(loading.count()), kTries, firsts, seconds, lines, mixed);
   EXPECT_EQ(mixed, 0);
   ::unlink(path.c_str());
 }
