@@ -96,10 +96,12 @@ TEST(RequestReader, Table) {
        "used=all"},
       {"connection_first_field_close_as_word", "GET / HTTP/1.1\r\nHost: a\r\nConnection: foo close\r\n\r\n",
        "GET / 11 path=/ query= [Host=a;Connection=foo close;] body=none keep=0 continue=0 used=all"},
-      {"connection_first_field_close_word_first",
-       "GET / HTTP/1.1\r\nHost: a\r\nConnection: close foo\r\nConnection: keep-alive\r\n\r\n",
-       "GET / 11 path=/ query= [Host=a;Connection=close foo;Connection=keep-alive;] body=none keep=0 "
-       "continue=0 used=all"},
+      {"connection_only_field_close_word_first", "GET / HTTP/1.1\r\nHost: a\r\nConnection: close foo\r\n\r\n",
+       "GET / 11 path=/ query= [Host=a;Connection=close foo;] body=none keep=0 continue=0 used=all"},
+      {"connection_first_field_word_wins_over_later_keep_alive",
+       "GET / HTTP/1.0\r\nConnection: close foo\r\nConnection: keep-alive\r\n\r\n",
+       "GET / 10 path=/ query= [Connection=close foo;Connection=keep-alive;] body=none keep=0 continue=0 "
+       "used=all"},
       {"connection_first_field_close_word_after_tab",
        "GET / HTTP/1.1\r\nHost: a\r\nConnection: x\tCLOSE\r\n\r\n",
        "GET / 11 path=/ query= [Host=a;Connection=x\tCLOSE;] body=none keep=0 continue=0 used=all"},
