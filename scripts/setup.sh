@@ -28,6 +28,7 @@ packages=(
   # The service run live: a Debian root booted in a container, reached in its own network. No
   # recommends: systemd-container's would change this machine's name resolution.
   mmdebstrap systemd-container iproute2 procps
+  iptables                  # clients that vanish without a word (tests/load/dead_peers.py)
 )
 
 missing=()

@@ -11,6 +11,7 @@ one_core=$(python3 -c 'import os; print(min(os.sched_getaffinity(0)))')
 (cd build && taskset -c "$one_core" ctest --output-on-failure -L program --timeout 300)
 # Further stages (each a script of its own) follow here.
 scripts/test-sanitizers.sh  # the suite again under ASan and UBSan, in build-asan/
+scripts/test-fuzz.sh        # the fuzz targets built with clang and run briefly on their seeds, in build-fuzz/
 scripts/test-windows.sh     # the Windows build under Wine, in build-win/
 scripts/test-packages.sh    # the .deb installed, run and removed; the Windows zip run under Wine; SBOMs; both built twice, compared
 scripts/test-service.sh     # the .deb's service run by systemd in a booted Debian container

@@ -9,6 +9,8 @@
 // winsock2.h comes before windows.h, which would bring in the old Winsock.
 // clang-format off
 #include <winsock2.h>
+#include <mstcpip.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 // clang-format on
 #else
@@ -32,6 +34,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#elif !defined(_WIN32)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #endif
 
 namespace platform {
@@ -203,13 +208,65 @@ SocketOption exclusiveBindOption() {
 #endif
 }
 
-SocketOption acceptWithDataOption() {
-#ifdef __linux__
-  return SocketOption{IPPROTO_TCP, TCP_DEFER_ACCEPT};  // set to 1: one second
-#else
-  return SocketOption{};
+#ifdef _WIN32
+
+bool setKeepAlive(std::intptr_t socket, const KeepAlive& settings) {
+  const auto handle = static_cast<SOCKET>(socket);
+  // Idle time and interval in one call, on every Windows; the count where the system lets it be
+  // set (Windows 10 1703 on), else it stays at 10.
+  tcp_keepalive values{.onoff = 1,
+                       .keepalivetime = static_cast<ULONG>(settings.idleSeconds) * 1000,
+                       .keepaliveinterval = static_cast<ULONG>(settings.intervalSeconds) * 1000};
+  DWORD returned = 0;
+  const bool set = ::WSAIoctl(handle, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
+                              nullptr, nullptr) == 0;
+#ifdef TCP_KEEPCNT
+  const DWORD probes = static_cast<DWORD>(settings.probes);
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes), sizeof probes);
 #endif
+  return set;
 }
+
+KeepAlive keepAliveOf(std::intptr_t) {
+  return KeepAlive{0, 0, 0};  // Windows does not tell the idle time and interval back
+}
+
+#else
+
+bool setKeepAlive(std::intptr_t socket, const KeepAlive& settings) {
+  const int fd = static_cast<int>(socket);
+  const int on = 1;
+  bool set = ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
+#ifdef TCP_KEEPIDLE
+  set = set && ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &settings.idleSeconds, sizeof(int)) == 0;
+#elif defined(TCP_KEEPALIVE)
+  set = set && ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPALIVE, &settings.idleSeconds, sizeof(int)) == 0;
+#endif
+#ifdef TCP_KEEPINTVL
+  set = set && ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &settings.intervalSeconds, sizeof(int)) == 0;
+  set = set && ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &settings.probes, sizeof(int)) == 0;
+#endif
+  return set;
+}
+
+KeepAlive keepAliveOf(std::intptr_t socket) {
+  const int fd = static_cast<int>(socket);
+  int on = 0;
+  socklen_t size = sizeof on;
+  KeepAlive seen{0, 0, 0};
+  if (::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size) != 0 || on == 0) return seen;
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL)
+  size = sizeof(int);
+  ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seen.idleSeconds, &size);
+  size = sizeof(int);
+  ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seen.intervalSeconds, &size);
+  size = sizeof(int);
+  ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &seen.probes, &size);
+#endif
+  return seen;
+}
+
+#endif
 
 unsigned usableCores() {
 #ifdef __linux__

@@ -1,8 +1,8 @@
 #pragma once
 // What the operating system decides about sockets and the process around them: accepting a
 // connection, which failures of accept pass, which failures of binding mean a missing address
-// family, the option that makes binding a taken port fail, how many cores the process may use, and
-// broken pipes.
+// family, the option that makes binding a taken port fail, TCP keep-alive probes, how many cores
+// the process may use, and broken pipes.
 #include <cstdint>
 
 namespace platform {
@@ -56,10 +56,35 @@ struct SocketOption {
 // while a port left in TIME_WAIT can be bound again at once.
 SocketOption exclusiveBindOption();
 
-// The option, where the system has one, that has a listening socket hand over a connection only
-// once its first bytes have come (or after a second without them), so that the first read after
-// accepting finds the request. Level 0 where there is none.
-SocketOption acceptWithDataOption();
+// TCP keep-alive probes, so that a connection whose client went away without a word (its machine
+// gone, its network cut, its close lost) is found dead and closed, while a live client may stay
+// idle as long as it likes: its system answers the probes. A dead peer is found within
+// idle + count × interval = 30 s: Go's servers probe after 15 s of quiet too, and three probes
+// five seconds apart ride out a lost packet or two without keeping a dead connection long.
+struct KeepAlive {
+  int idleSeconds = 15;     // quiet before the first probe
+  int intervalSeconds = 5;  // between unanswered probes
+  int probes = 3;           // unanswered probes that end the connection (fixed at 10 on older Windows)
+  bool operator==(const KeepAlive&) const = default;
+};
+
+// Turns keep-alive probes of `settings` on for `socket` (a native handle); false when the system
+// refused any part. Set on a listener, they pass to its connections where the system copies them
+// (keepAliveCopiedOnAccept).
+bool setKeepAlive(std::intptr_t socket, const KeepAlive& settings = {});
+
+// The keep-alive probes `socket` has: all zero when they are off or the system does not tell.
+KeepAlive keepAliveOf(std::intptr_t socket);
+
+// Whether accepted connections take their keep-alive probes from the listener: Linux copies them
+// (and tests/server checks it), which saves four system calls per connection.
+constexpr bool keepAliveCopiedOnAccept() {
+#ifdef __linux__
+  return true;
+#else
+  return false;
+#endif
+}
 
 // The cores this process may run on, and on Linux no more than its CPU quota allows (see
 // cgroupCpuLimit): more threads than that only take turns on them. At least 1.

@@ -233,6 +233,7 @@ struct Server::Impl {
     }
     if (known == NoDelay::PerSocket)
       socket.set_option(tcp::no_delay(true), ec);  // only latency depends on it
+    if (!platform::keepAliveCopiedOnAccept()) platform::setKeepAlive(socket.native_handle());
     return true;
   }
 
@@ -298,8 +299,11 @@ struct Server::Impl {
     // Connections take the option from the listener where the system copies it (see prepare).
     error_code ignored;
     acceptor.set_option(tcp::no_delay(true), ignored);
-    if (const platform::SocketOption option = platform::acceptWithDataOption(); option.level != 0)
-      acceptor.set_option(SystemOption{option}, ignored);
+    // Dead peers found and their connections closed. No TCP_DEFER_ACCEPT: it saved 3.4 system
+    // calls and 3 µs of CPU per connection, but a burst of silent connections overflows it into
+    // SYN cookies, and some connections made from those never see their client's close; their
+    // probes are answered by the client's TIME_WAIT, which each probe renews, so they stay for ever.
+    platform::setKeepAlive(acceptor.native_handle());
     protocol = endpoint.protocol();
     return ec;
   }
