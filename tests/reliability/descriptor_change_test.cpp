@@ -110,7 +110,7 @@ Outcome run(const std::string& path, std::chrono::microseconds delay, const std:
 }
 
 TEST(DescriptorChange, ChangesWhileLoadingEndInALineOrAValidDocument) {
-  const std::string path = testing::TempDir() + "/descriptor_change.xml";
+  const std::string path = testing::TempDir() + "/descriptor_change-" + std::to_string(::getpid()) + ".xml";
   const std::string large = largeDescriptor(8 << 20);
   const std::string small =
       "<application name=\"small\"><controllers><controller name=\"c\"><api name=\"a\" "
@@ -169,7 +169,7 @@ TEST(DescriptorChange, ChangesWhileLoadingEndInALineOrAValidDocument) {
 }
 
 TEST(DescriptorChange, RewrittenInPlaceServesOneVersionWhole) {
-  const std::string path = testing::TempDir() + "/descriptor_rewrite.xml";
+  const std::string path = testing::TempDir() + "/descriptor_rewrite-" + std::to_string(::getpid()) + ".xml";
   // Two versions of the same size that differ all through the file: a read that took bytes from
   // both decodes into a valid document that is neither.
   const std::string first = largeDescriptor(24 << 20);
