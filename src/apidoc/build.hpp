@@ -1,4 +1,5 @@
 #pragma once
+// The mapping from the decoded descriptor to the API document.
 #include "apidoc/model.hpp"
 #include "descriptor/records.hpp"
 

@@ -1,4 +1,5 @@
 #pragma once
+// The API document's exact JSON text.
 #include <string>
 
 #include "apidoc/model.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// Unicode's simple lower-case mapping, for the lower-cased texts of the document.
 #include <string>
 #include <string_view>
 

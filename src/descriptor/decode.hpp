@@ -1,4 +1,5 @@
 #pragma once
+// Decoding a whole descriptor into its records.
 #include <memory>
 #include <optional>
 #include <string_view>

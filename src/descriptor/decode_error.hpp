@@ -1,4 +1,5 @@
 #pragma once
+// The decoder's one failure result.
 #include <string>
 
 namespace descriptor {

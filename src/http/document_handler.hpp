@@ -1,4 +1,5 @@
 #pragma once
+// The handler of "/swagger.json": the document bytes, whatever was asked.
 #include <string>
 
 #include "http/handler.hpp"

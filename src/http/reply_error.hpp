@@ -1,4 +1,5 @@
 #pragma once
+// The plain-text error answers handlers give.
 #include <string_view>
 
 #include "http/handler.hpp"

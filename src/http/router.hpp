@@ -1,4 +1,5 @@
 #pragma once
+// The request router: exact and subtree routes, path cleaning and its redirects.
 #include <cstdint>
 #include <map>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// Content sniffing: a body's type judged from its first bytes.
 #include <cstddef>
 #include <string_view>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Reading a whole file into memory of the program's own, again while the file changes under the read.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>

@@ -1,4 +1,5 @@
 #pragma once
+// Which tree the file server serves: the compiled-in one, or a directory on disk.
 #include <memory>
 #include <span>
 #include <string>
