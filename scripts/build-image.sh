@@ -22,6 +22,7 @@
 # and CONTAINERS_STORAGE_CONF choose others. Debian's package lists are fetched again once a day.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/build-tree.sh
 umask 022
 build=${BUILD_DIR:-build}
 arm=${ARM64_BUILD_DIR:-build-arm64}
