@@ -111,7 +111,7 @@ class Connection {
     Send,       // send the answer, finished with the keep-alive decision
     After,      // the answer went out: the next request, or close
     Refuse,     // answer the head the reader refused, then linger
-    Close,      // close, lingering when it must
+    Linger,     // stop sending, then read what the client still sends for a while
     Closed,     // the connection has ended
   };
 
@@ -127,6 +127,8 @@ class Connection {
   Progress skipBody();
   void startSkipping();
   Wait waitToSend(Progress sent);
+  void afterSending();
+  bool waitFailed(const error_code& waited);
   bool nextRequest();
 
   ReadResult readSome(std::span<char> room);
@@ -168,14 +170,7 @@ class Connection {
 // ---- steps ---------------------------------------------------------------------------------
 
 Wait Connection::step(const error_code& waited) {
-  if (waited) {
-    // The socket failed or was closed while the step waited for it: a body being dropped is given
-    // up on, and the answer is still made; anything else ends the connection.
-    if (step_ == Step::Send) writer().reportSent(waited);
-    if (step_ != Step::SkipFirst && step_ != Step::SkipAfter) return Wait::End;
-    body_ = Body::Abandoned;
-    skipper_.reset();
-  }
+  if (waited && !waitFailed(waited)) return Wait::End;
   for (;;) {
     switch (step_) {
       case Step::ReadHead:
@@ -194,51 +189,64 @@ Wait Connection::step(const error_code& waited) {
         begin();
         break;
       case Step::Continue:
+      case Step::Send:
+      case Step::Refuse:
         if (const Progress sent = sender_.send(socket_); sent != Progress::Done) return waitToSend(sent);
-        startSkipping();
-        step_ = Step::SkipFirst;
+        afterSending();
         break;
       case Step::SkipFirst:
+      case Step::SkipAfter:
         if (skipBody() == Progress::Again) return Wait::Read;
-        step_ = Step::Handle;
+        if (step_ == Step::SkipFirst)
+          step_ = Step::Handle;
+        else
+          finish();
         break;
       case Step::Handle:
         handle();
         break;
-      case Step::SkipAfter:
-        if (skipBody() == Progress::Again) return Wait::Read;
-        finish();
-        break;
-      case Step::Send:
-        if (const Progress sent = sender_.send(socket_); sent != Progress::Done) return waitToSend(sent);
-        writer().reportSent({});
-        step_ = Step::After;
-        break;
       case Step::After:
         if (!keepAlive_) {
-          step_ = Step::Close;
+          step_ = mustLinger() ? Step::Linger : Step::Closed;
           break;
         }
         if (!nextRequest()) return Wait::Park;
         if (hadItsShare()) return Wait::Turn;
         break;  // the next request is pending: read it in this turn
-      case Step::Refuse:
-        if (const Progress sent = sender_.send(socket_); sent != Progress::Done) return waitToSend(sent);
+      case Step::Linger:
         input().release();
         step_ = Step::Closed;
-        return stopSending(socket_) ? Wait::Linger : Wait::End;
-      case Step::Close:
-        step_ = Step::Closed;
-        if (!mustLinger()) {
-          closeNow(socket_);
-          return Wait::End;
-        }
-        input().release();
         return stopSending(socket_) ? Wait::Linger : Wait::End;
       case Step::Closed:
         closeNow(socket_);
         return Wait::End;
     }
+  }
+}
+
+// The socket failed or was closed while the step waited for it: a body being dropped is given up
+// on, and the answer is still made (true); anything else ends the connection (false).
+bool Connection::waitFailed(const error_code& waited) {
+  if (step_ == Step::Send) writer().reportSent(waited);
+  if (step_ != Step::SkipFirst && step_ != Step::SkipAfter) return false;
+  body_ = Body::Abandoned;
+  skipper_.reset();
+  return true;
+}
+
+// The step after a send has finished.
+void Connection::afterSending() {
+  switch (step_) {
+    case Step::Continue:
+      startSkipping();
+      step_ = Step::SkipFirst;
+      break;
+    case Step::Send:
+      writer().reportSent({});
+      step_ = Step::After;
+      break;
+    default:  // Refuse
+      step_ = Step::Linger;
   }
 }
 
