@@ -446,7 +446,7 @@ asio::awaitable<void> drive(Connection connection, Wait wait, const http::Handle
 
 }  // namespace
 
-void serveWhatCame(IdleConnection idle, const http::Handler& root) {
+void serveWhatCame(IdleConnection&& idle, const http::Handler& root) {
   Connection connection(std::move(idle), root);
   // The first steps run in the caller's turn, and usually all: only a step that waits costs a
   // coroutine, from where it stands.

@@ -43,7 +43,7 @@ void armWait(ParkedConnection parked, const http::Handler& root) {
 
 }  // namespace
 
-void park(IdleConnection idle, const http::Handler& root) {
+void park(IdleConnection&& idle, const http::Handler& root) {
   ParkedConnection parked(new (ParkingBlocks::take(sizeof(IdleConnection))) IdleConnection(std::move(idle)));
   if (parked->drained || !parked->answeredAtOnce) return armWait(std::move(parked), root);
   // A small response just went out; the client needs a moment to read it and send its next request.

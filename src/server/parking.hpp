@@ -32,9 +32,9 @@ struct IdleConnection {
 // Waits until the client sends something, holding nothing but the socket and a few bytes
 // meanwhile: an idle keep-alive connection costs no read buffer and no coroutine. The client
 // gone, the socket closes.
-void park(IdleConnection idle, const http::Handler& root);
+void park(IdleConnection&& idle, const http::Handler& root);
 
 // Serves what the client of a woken (or new) connection has sent, then parks or ends it.
-void serveWhatCame(IdleConnection idle, const http::Handler& root);
+void serveWhatCame(IdleConnection&& idle, const http::Handler& root);
 
 }  // namespace server

@@ -65,28 +65,39 @@ class Gathered {
 }  // namespace
 
 void Sender::start(http::BufferedResponseWriter& writer) {
-  *this = Sender();
+  startOver();
   writer_ = &writer;
 }
 
 void Sender::start(std::string_view bytes) {
-  *this = Sender();
+  startOver();
+  owned_.clear();
   lasting_ = bytes;
 }
 
 void Sender::start(std::string&& bytes) {
-  *this = Sender();
+  startOver();
   owned_ = std::move(bytes);
+}
+
+void Sender::startOver() {
+  writer_ = nullptr;
+  pieces_ = nullptr;
+  count_ = piece_ = offset_ = 0;
+  started_ = copyPiece_ = waitsForRoom_ = false;
+  error_.clear();
 }
 
 Progress Sender::send(Socket& socket) {
   waitsForRoom_ = false;
-  // The bytes alone are a batch of one piece, made here, since the sender may have moved.
-  const http::Piece alone(owned_.empty() ? lasting_ : std::string_view(owned_));
+  if (writer_ == nullptr) {
+    // The bytes alone are a batch of one piece, made here, since the sender may have moved.
+    alone_ = http::Piece(owned_.empty() ? lasting_ : std::string_view(owned_));
+    pieces_ = &alone_;
+    count_ = 1;
+  }
   for (;;) {
-    const std::span<const http::Piece> batch =
-        writer_ != nullptr ? std::span(pieces_, count_) : std::span(&alone, 1);
-    if (piece_ == batch.size()) {
+    if (piece_ == count_) {
       if (writer_ == nullptr) return Progress::Done;
       const std::span<const http::Piece> next = writer_->nextPieces(kWriteSlice);
       pieces_ = next.data();
@@ -95,29 +106,21 @@ Progress Sender::send(Socket& socket) {
       if (next.empty()) return Progress::Done;
       // A batch made while sending goes out in a turn of its own.
       if (std::exchange(started_, true)) return Progress::Again;
-      continue;
     }
-    const http::Piece& piece = batch[piece_];
-    if (sendsFromFile(piece) && !copyPiece_) {
-      bool pieceDone = false;
-      const Progress progress = sendFromFile(socket, piece, pieceDone);
-      if (progress != Progress::Done) return progress;
-      // The end of a file's bytes: what follows goes in the same turn.
-      if (!pieceDone) return Progress::Again;
-      continue;
-    }
-    bool batchDone = false;
-    const Progress progress = writeFromMemory(socket, batch, batchDone);
+    const http::Piece& piece = pieces_[piece_];
+    const Progress progress =
+        sendsFromFile(piece) && !copyPiece_ ? sendFromFile(socket, piece) : writeFromMemory(socket);
     if (progress != Progress::Done) return progress;
-    // More of the batch (a file's bytes among it: a head written, then the file sent in the same
-    // turn, halved the rate of large files from the program's image, 1,000 against 2,000
-    // responses a second of the 1.1 MB bundle at 64 connections) waits for the next turn.
-    if (!batchDone) return Progress::Again;
   }
 }
 
-Progress Sender::writeFromMemory(Socket& socket, std::span<const http::Piece> batch, bool& batchDone) {
-  const Gathered gathered(batch.subspan(piece_), offset_);
+// A slice from memory: the pieces from the current place up to the next one that lies in a file.
+// Done when that was the rest of the batch; else Again, for the next turn (a file's bytes among
+// the rest too: a head written, then the file sent in the same turn, halved the rate of large
+// files from the program's image, 1,000 against 2,000 responses a second of the 1.1 MB bundle at
+// 64 connections).
+Progress Sender::writeFromMemory(Socket& socket) {
+  const Gathered gathered(std::span(pieces_ + piece_, count_ - piece_), offset_);
   error_code ec;
   const std::size_t n = socket.write_some(gathered.buffers(), ec);  // never blocks
   if (ec == asio::error::would_block) {
@@ -128,14 +131,14 @@ Progress Sender::writeFromMemory(Socket& socket, std::span<const http::Piece> ba
     error_ = ec;
     return Progress::Ended;
   }
-  advance(batch, n);
-  batchDone = piece_ == batch.size();
-  return Progress::Done;
+  advance(n);
+  return piece_ == count_ ? Progress::Done : Progress::Again;
 }
 
-// One slice of `piece` straight from its file, without copying it. A file system that cannot
-// send from the file at all, found before anything went: the piece goes from memory.
-Progress Sender::sendFromFile(Socket& socket, const http::Piece& piece, bool& pieceDone) {
+// A slice of `piece` straight from its file, without copying it: Done when that was the rest of
+// the piece (what follows goes in the same turn), else Again. A file system that cannot send from
+// the file at all, found before anything of the piece went: the piece goes from memory.
+Progress Sender::sendFromFile(Socket& socket, const http::Piece& piece) {
   platform::FileRange file = *piece.file;
   file.offset += offset_;
   const std::size_t left = piece.bytes.size() - offset_;
@@ -143,20 +146,14 @@ Progress Sender::sendFromFile(Socket& socket, const http::Piece& piece, bool& pi
       static_cast<std::intptr_t>(socket.native_handle()), file, std::min(left, kWriteSlice));
   switch (result.status) {
     case platform::SendFileResult::Status::Sent:
-      pieceDone = result.sent == left;
-      offset_ += result.sent;
-      if (pieceDone) {
-        ++piece_;
-        offset_ = 0;
-      }
-      return Progress::Done;
+      advance(result.sent);
+      return result.sent == left ? Progress::Done : Progress::Again;
     case platform::SendFileResult::Status::WouldBlock:
       waitsForRoom_ = true;
       return Progress::Again;
     case platform::SendFileResult::Status::Unsupported:
       if (offset_ == 0) {
         copyPiece_ = true;
-        pieceDone = true;  // nothing sent: the copy goes on in this turn
         return Progress::Done;
       }
       error_ = make_error_code(asio::error::operation_not_supported);
@@ -168,9 +165,10 @@ Progress Sender::sendFromFile(Socket& socket, const http::Piece& piece, bool& pi
   return Progress::Ended;
 }
 
-void Sender::advance(std::span<const http::Piece> batch, std::size_t n) {
-  while (n > 0 && piece_ < batch.size()) {
-    const std::size_t rest = batch[piece_].bytes.size() - offset_;
+// Moves the place `n` bytes on, past any empty pieces it then meets.
+void Sender::advance(std::size_t n) {
+  while (piece_ < count_) {
+    const std::size_t rest = pieces_[piece_].bytes.size() - offset_;
     if (n < rest) {
       offset_ += n;
       return;
@@ -180,8 +178,6 @@ void Sender::advance(std::span<const http::Piece> batch, std::size_t n) {
     offset_ = 0;
     copyPiece_ = false;
   }
-  // Empty pieces the write passed over are done too.
-  while (piece_ < batch.size() && batch[piece_].bytes.empty()) ++piece_;
 }
 
 }  // namespace server

@@ -31,16 +31,16 @@ class Sender {
   const boost::system::error_code& error() const { return error_; }
 
  private:
-  Progress sendFromFile(Socket& socket, const http::Piece& piece, bool& pieceDone);
-  Progress writeFromMemory(Socket& socket, std::span<const http::Piece> batch, bool& batchDone);
-  // Moves past `n` bytes of the batch from the current place.
-  void advance(std::span<const http::Piece> batch, std::size_t n);
+  void startOver();
+  Progress writeFromMemory(Socket& socket);
+  Progress sendFromFile(Socket& socket, const http::Piece& piece);
+  void advance(std::size_t n);
 
   http::BufferedResponseWriter* writer_ = nullptr;  // none: the bytes below
   std::string_view lasting_;
   std::string owned_;
-  // The batch being sent, as handed out by the writer (its pieces live there, so a moved sender
-  // still points at them), and the place in it: piece_'s first offset_ bytes went.
+  http::Piece alone_;  // those bytes, as the batch
+  // The batch being sent and the place in it: piece_'s first offset_ bytes went.
   const http::Piece* pieces_ = nullptr;
   std::size_t count_ = 0, piece_ = 0, offset_ = 0;
   bool started_ = false;    // the writer's first batch was asked for
