@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "http/kept_room.hpp"
 #include "text/ascii.hpp"
 
 namespace http {
@@ -14,13 +15,6 @@ bool hasToken(std::string_view value, std::string_view token) {
     value.remove_prefix(comma + 1);
   }
 }
-
-namespace {
-
-// Room kept for reuse by a cleared field or request block; larger room goes back at once.
-constexpr std::size_t kKeptRoom = 4096;
-
-}  // namespace
 
 const std::string* Fields::find(std::string_view name) const {
   for (const Field& f : items())
@@ -59,8 +53,8 @@ void Fields::erase(std::string_view name) {
 void Fields::clear() {
   size_ = 0;
   for (Field& field : items_) {
-    if (field.name.capacity() > kKeptRoom) std::string().swap(field.name);
-    if (field.value.capacity() > kKeptRoom) std::string().swap(field.value);
+    emptyKeepingRoom(field.name);
+    emptyKeepingRoom(field.value);
   }
 }
 
@@ -69,14 +63,11 @@ void RequestFields::add(std::string_view name, std::string_view value) {
 }
 
 void RequestFields::shrink() {
-  if (block_.capacity() > kKeptRoom) block_.shrink_to_fit();
+  shrinkToKeptRoom(block_);
 }
 
 void RequestFields::clear() {
-  if (block_.capacity() > kKeptRoom)
-    std::string().swap(block_);
-  else
-    block_.clear();
+  emptyKeepingRoom(block_);
 }
 
 void RequestFields::extendLast(std::string_view more) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "http/kept_room.hpp"
 #include "http/sniff.hpp"
 #include "platform/clock.hpp"
 #include "text/ascii.hpp"
@@ -80,25 +81,6 @@ unsigned ownFields(const Fields& fields) {
       found |= kConnection;
   }
   return found;
-}
-
-// Room a reset writer keeps for reuse; larger room goes back at once.
-constexpr std::size_t kKeptBytes = 4096;
-constexpr std::size_t kKeptPieces = 16;
-
-void empty(std::string& text) {
-  if (text.capacity() > kKeptBytes)
-    std::string().swap(text);
-  else
-    text.clear();
-}
-
-template <typename T>
-void empty(std::vector<T>& list) {
-  if (list.capacity() > kKeptPieces)
-    std::vector<T>().swap(list);
-  else
-    list.clear();
 }
 
 }  // namespace
@@ -184,26 +166,26 @@ std::string_view currentDate() {
   return std::string_view(text.data(), length);
 }
 
-void BufferedResponseWriter::reset(bool head, unsigned version) {
-  head_ = head;
-  version_ = version;
+void BufferedResponseWriter::reset(Answering answering) {
+  head_ = answering.head;
+  version_ = answering.version;
   status_ = 0;
   frozen_ = false;
   fields_.clear();
   ignored_.clear();
-  empty(copies_);
-  empty(parts_);
-  empty(headSample_);
-  empty(sample_);
+  emptyKeepingRoom(copies_);
+  emptyKeepingRoom(parts_);
+  emptyKeepingRoom(headSample_);
+  emptyKeepingRoom(sample_);
   bodyBytes_ = 0;
-  empty(waiting_);
+  emptyKeepingRoom(waiting_);
   source_.reset();
   sourceLeft_ = 0;
   framing_.reset();
   addedCount_ = 0;
-  empty(headBlock_);
-  empty(wire_);
-  empty(sourcePieces_);
+  emptyKeepingRoom(headBlock_);
+  emptyKeepingRoom(wire_);
+  emptyKeepingRoom(sourcePieces_);
   tail_ = {};
   turn_ = Turn::Wire;
   closeAfter_ = false;

@@ -25,13 +25,20 @@ std::size_t httpDate(std::time_t time, std::span<char> out);
 // The Date field's text for now, made again only when the second changes; one per thread.
 std::string_view currentDate();
 
+// What a response answers: a HEAD request (its response has no body) or another, and the
+// request's HTTP version (10 or 11).
+struct Answering {
+  bool head = false;
+  unsigned version = 11;
+};
+
 class BufferedResponseWriter final : public ResponseWriter {
  public:
   BufferedResponseWriter(bool head, unsigned version) : head_(head), version_(version) {}
 
   // Ready for the next response, as if made anew, keeping the room the last one took when it is
-  // small: a connection answers request after request without allocating.
-  void reset(bool head, unsigned version);
+  // small (kept_room.hpp): a connection answers request after request without allocating.
+  void reset(Answering answering);
 
   Fields& header() override;
   void writeHeader(int status) override;

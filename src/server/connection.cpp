@@ -293,7 +293,7 @@ void Connection::begin() {
 // closes the connection. A client waiting for "100 Continue" may send its body later or never:
 // what comes next on the connection is unclear.
 void Connection::handle() {
-  writer().reset(head().request.method == "HEAD", head().request.version);
+  writer().reset({.head = head().request.method == "HEAD", .version = head().request.version});
   root_.serve(writer(), head().request);
   const bool mayNeverCome = head().expectsContinue && head().request.version >= 11;
   if (body_ == Body::Unread && wantsAnother() && !mayNeverCome) {

@@ -71,7 +71,7 @@ std::unique_ptr<Exchanges> SpareExchanges::borrow() {
 void SpareExchanges::giveBack(std::unique_ptr<Exchanges> exchanges) {
   exchanges->input.release();
   exchanges->reader.next();
-  exchanges->writer.reset(false, 11);
+  exchanges->writer.reset({.head = false, .version = 11});
   std::vector<std::unique_ptr<Exchanges>>& spare = spareExchanges();
   if (spare.size() < kExchangesKept) spare.push_back(std::move(exchanges));
 }

@@ -19,7 +19,7 @@ namespace server {
 struct Exchanges {
   InputBuffer input;
   http::RequestReader reader;
-  http::BufferedResponseWriter writer{false, 11};
+  http::BufferedResponseWriter writer{/*head=*/false, /*version=*/11};
 };
 
 class SpareExchanges {
