@@ -15,7 +15,7 @@
 
 #include "http/kept_room.hpp"
 #include "http/path.hpp"
-#include "http/response_writer.hpp"
+#include "http/status_text.hpp"
 #include "text/ascii.hpp"
 #include "text/percent.hpp"
 

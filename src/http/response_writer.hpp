@@ -14,9 +14,6 @@
 
 namespace http {
 
-// The reason phrase sent with `status`.
-std::string_view statusText(int status);
-
 // `time` as an IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string httpDate(std::time_t time);
 // The same into `out`, which has room for 29 bytes at least; returns the length written.
