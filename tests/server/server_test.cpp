@@ -21,6 +21,7 @@
 #include <charconv>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,11 +32,13 @@
 #include "http/router.hpp"
 #include "raw_client.hpp"
 #include "server/server.hpp"
+#include "server_thread.hpp"
 
 namespace {
 
 using server::testing::maskDates;
 using server::testing::RawClient;
+using server::testing::ServerThread;
 using namespace std::chrono_literals;
 
 // Answers with the method, path and query it saw.
@@ -71,16 +74,11 @@ class ServerTest : public testing::Test {
       state->large.body.push_back(static_cast<char>('a' + i % 23));
     state->router.handle("/large", state->large);
     state->router.handle("/", state->echo);
-    ASSERT_FALSE(state->server.bind("127.0.0.1:0"));
-    state->thread = std::thread([] { state->server.run(2); });
+    state->server.emplace(state->router, 2);
   }
-  static void TearDownTestSuite() {
-    state->server.stop();
-    state->thread.join();
-    delete state;
-  }
+  static void TearDownTestSuite() { delete state; }
 
-  static unsigned short port() { return state->server.port(); }
+  static unsigned short port() { return state->server->port(); }
 
   // Sends `request` on a new connection and returns all the server sends until it closes.
   static std::string exchange(std::string_view request) {
@@ -94,8 +92,7 @@ class ServerTest : public testing::Test {
     Echo echo;
     Fixed large;
     http::Router router;
-    server::Server server{router};
-    std::thread thread;
+    std::optional<ServerThread> server;
   };
   static State* state;
 };
@@ -555,26 +552,6 @@ struct Slow : http::Handler {
   }
 };
 
-// A server with one event loop, which also accepts, serving `handler` while it exists.
-class OneLoopServer {
- public:
-  explicit OneLoopServer(const http::Handler& handler) : server_(handler) {
-    if (server_.bind("127.0.0.1:0")) throw std::runtime_error("bind failed");
-    thread_ = std::thread([this] { server_.run(1); });
-  }
-  ~OneLoopServer() {
-    server_.stop();
-    thread_.join();
-  }
-  OneLoopServer(const OneLoopServer&) = delete;
-  OneLoopServer& operator=(const OneLoopServer&) = delete;
-  unsigned short port() const { return server_.port(); }
-
- private:
-  server::Server server_;
-  std::thread thread_;
-};
-
 // A client that has pipelined many requests, and reads the answers as they come, does not hold up
 // the other connections of its thread until all are answered: a request on a new connection is
 // answered while most of the pipeline still waits. Requests without a body are answered without a
@@ -582,7 +559,7 @@ class OneLoopServer {
 // coroutine from the first.
 TEST(PipeliningClient, LeavesOthersTheirTurn) {
   Slow slow(1ms);
-  OneLoopServer server(slow);
+  ServerThread server(slow);
   constexpr std::size_t kPipelined = 2000;  // two seconds of work
   const std::string oneAnswer =
       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n"
@@ -621,7 +598,7 @@ TEST(PipeliningClient, LeavesOthersTheirTurn) {
 // open: its request is answered while most of the flood still waits to be accepted.
 TEST(NewConnectionFlood, LeavesOpenConnectionsTheirTurn) {
   Slow counting(2ms);
-  OneLoopServer server(counting);
+  ServerThread server(counting);
   RawClient open(server.port());
   open.send("GET /mark HTTP/1.1\r\nHost: x\r\n\r\n");  // now waiting between requests
   ASSERT_FALSE(open.readAtLeast(1).empty());
