@@ -1,19 +1,19 @@
-// One connection's exchange, from its first request to its close, as steps run by one driver.
+// One connection's exchange, from its first request to its close, as steps that one driver runs.
 //
-//   Connection     the exchange: read → answer → send, then close, or park once nothing is
-//                  pending. Its state is the step it is at; step() runs steps until one must
-//                  wait and returns what it waits for
-//     steps        reading the head, the body's steps, the handler, sending, what comes after
-//     decisions    the keep-alive decision (shouldReuseConnection), giving way to the others
-//                  (hadItsShare), whether closing lingers (closing.hpp)
-//   driving        serveWhatCame: the first step() in the caller's turn, which is the rule (a
-//                  whole head, no body, an answer the socket takes at once), so that no
-//                  coroutine is made; only when a step must wait does a coroutine (drive) wait
-//                  and call step() again. afterServing: the one moment a connection gives back
-//                  its memory and parks (parking.hpp)
+//   Connection   the exchange: read → answer → send, then close, or park once nothing is pending.
+//                Its state is the step it is at (Step)
+//   steps        step(), which runs steps until one must wait and returns what it waits for
+//                (Wait), and the steps: the head, the body, the handler's answer, sending, after
+//   decisions    the keep-alive decision (shouldReuseConnection, wantsAnother), giving way to
+//                the others (hadItsShare), whether closing lingers (closing.hpp)
+//   reading      the input buffer's read: the bytes the parked connection read, then the socket's
+//   driving      serveWhatCame runs the first step() in the caller's turn, which is the rule (a
+//                whole head, no body, an answer the socket takes at once): no coroutine then.
+//                Only when a step must wait does a coroutine (drive) wait and call step() again.
+//                afterServing: the one moment a connection gives back its memory and parks
 //
 // While busy, a connection borrows its input buffer, reader and writer from its thread; parked, it
-// lives in blocks its thread keeps (spares.hpp).
+// lives in blocks its thread keeps (spares.hpp, parking.hpp).
 #include "server/connection.hpp"
 
 #include <algorithm>
@@ -96,7 +96,7 @@ class Connection {
     return IdleConnection{.socket = std::move(socket_),
                           .afterBody = afterBody_,
                           .drained = drained_,
-                          .answeredAtOnce = answeredAtOnce_};
+                          .answeredSmall = answeredSmall_};
   }
 
  private:
@@ -155,7 +155,7 @@ class Connection {
   bool heldMuch_ = false;
   bool afterBody_ = false;                // the last request had a body
   bool drained_ = false;                  // the last read found nothing
-  bool answeredAtOnce_ = false;           // the last response was small
+  bool answeredSmall_ = false;            // the last response was small
   bool mayHaveMore_ = false;              // the last read filled all the room it had
   bool keepAlive_ = false;                // the decision made for the answer being sent
   int servedInTurn_ = 0;                  // requests answered since the connection last gave way
@@ -309,7 +309,7 @@ void Connection::handle() {
 void Connection::finish() {
   keepAlive_ = shouldReuseConnection();
   writer().finish(keepAlive_, http::currentDate());
-  answeredAtOnce_ = http::bytesOf(writer().wire()) <= kSmallResponse;
+  answeredSmall_ = http::bytesOf(writer().wire()) <= kSmallResponse;
   sender_.start(writer());
   step_ = Step::Send;
 }

@@ -45,7 +45,7 @@ void armWait(ParkedConnection parked, const http::Handler& root) {
 
 void park(IdleConnection&& idle, const http::Handler& root) {
   ParkedConnection parked(new (ParkingBlocks::take(sizeof(IdleConnection))) IdleConnection(std::move(idle)));
-  if (parked->drained || !parked->answeredAtOnce) return armWait(std::move(parked), root);
+  if (parked->drained || !parked->answeredSmall) return armWait(std::move(parked), root);
   // A small response just went out; the client needs a moment to read it and send its next request.
   // Other connections have their turn first, so that the parked read usually finds that request
   // rather than arming a wait for it. Nothing but the parked connection waits for the turn: no

@@ -22,7 +22,7 @@ struct IdleConnection {
   // that comes is read whole at once.
   bool drained = false;
   // The last response was small enough to go out at once: the client answers it soon.
-  bool answeredAtOnce = false;
+  bool answeredSmall = false;
   // The first bytes of the next request: a typical request from a program fits, so waiting for it
   // and reading it is one step, with no extra call to the system to arm the wait.
   std::array<char, 64> first{};
