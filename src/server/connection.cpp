@@ -1,12 +1,12 @@
 // One connection's exchange, from its first request to its close, as steps that one driver runs.
 //
 //   Connection   the exchange: read → answer → send, then close, or park once nothing is pending.
-//                Its state is the step it is at (Step)
+//                Its state is the step it is at (Step); it reads through the input buffer, the
+//                bytes the parked connection read first (readSome)
 //   steps        step(), which runs steps until one must wait and returns what it waits for
 //                (Wait), and the steps: the head, the body, the handler's answer, sending, after
 //   decisions    the keep-alive decision (shouldReuseConnection, wantsAnother), giving way to
 //                the others (hadItsShare), whether closing lingers (closing.hpp)
-//   reading      the input buffer's read: the bytes the parked connection read, then the socket's
 //   driving      serveWhatCame runs the first step() in the caller's turn, which is the rule (a
 //                whole head, no body, an answer the socket takes at once): no coroutine then.
 //                Only when a step must wait does a coroutine (drive) wait and call step() again.
@@ -131,9 +131,28 @@ class Connection {
   bool waitFailed(const error_code& waited);
   bool nextRequest();
 
-  ReadResult readSome(std::span<char> room);
+  // The input buffer's read: the bytes the parked connection read first, then the socket's.
+  ReadResult readSome(std::span<char> room) {
+    if (earlyBegin_ < earlyEnd_) {
+      const std::size_t n = std::min(room.size(), earlyEnd_ - earlyBegin_);
+      std::memcpy(room.data(), early_.data() + earlyBegin_, n);
+      earlyBegin_ += n;
+      return ReadResult{.status = Progress::Done, .size = n};
+    }
+    error_code ec;
+    const std::size_t n = socket_.read_some(asio::buffer(room.data(), room.size()), ec);  // never blocks
+    mayHaveMore_ = !ec && n == room.size();
+    if (ec == asio::error::would_block) return ReadResult{.status = Progress::Again};
+    if (ec) return ReadResult{.status = Progress::Ended};
+    return ReadResult{.status = Progress::Done, .size = n};
+  }
+
   template <typename Take>
-  Progress pump(Take& take);
+  Progress pump(Take& take) {
+    const Progress progress = input().pump([this](std::span<char> room) { return readSome(room); }, take);
+    if (input().grewLarge()) heldMuch_ = true;
+    return progress;
+  }
 
   // Whether the client asked to send another request (HTTP/1.1 without "Connection: close",
   // HTTP/1.0 with "keep-alive") and the response as written allows it (a length the client can
@@ -369,31 +388,6 @@ bool Connection::hadItsShare() {
 bool Connection::mustLinger() {
   return server::mustLinger(socket_, body_ != Body::Read || !input().empty() || mayHaveMore_,
                             head().keepAlive || head().body.present());
-}
-
-// ---- reading -------------------------------------------------------------------------------
-
-// The input buffer's read: the bytes the parked connection read first, then the socket's.
-ReadResult Connection::readSome(std::span<char> room) {
-  if (earlyBegin_ < earlyEnd_) {
-    const std::size_t n = std::min(room.size(), earlyEnd_ - earlyBegin_);
-    std::memcpy(room.data(), early_.data() + earlyBegin_, n);
-    earlyBegin_ += n;
-    return ReadResult{.status = Progress::Done, .size = n};
-  }
-  error_code ec;
-  const std::size_t n = socket_.read_some(asio::buffer(room.data(), room.size()), ec);  // never blocks
-  mayHaveMore_ = !ec && n == room.size();
-  if (ec == asio::error::would_block) return ReadResult{.status = Progress::Again};
-  if (ec) return ReadResult{.status = Progress::Ended};
-  return ReadResult{.status = Progress::Done, .size = n};
-}
-
-template <typename Take>
-Progress Connection::pump(Take& take) {
-  const Progress progress = input().pump([this](std::span<char> room) { return readSome(room); }, take);
-  if (input().grewLarge()) heldMuch_ = true;
-  return progress;
 }
 
 // ---- driving -------------------------------------------------------------------------------

@@ -98,7 +98,9 @@ Progress Sender::send(Socket& socket) {
   }
   for (;;) {
     if (piece_ == count_) {
-      if (writer_ == nullptr) return Progress::Done;
+      // The writer has no more after its wire unless a source makes some while sending.
+      if (writer_ == nullptr || (started_ && pieces_ == writer_->wire().data() && !writer_->endsWithSource()))
+        return Progress::Done;
       const std::span<const http::Piece> next = writer_->nextPieces(kWriteSlice);
       pieces_ = next.data();
       count_ = next.size();
