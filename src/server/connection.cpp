@@ -120,14 +120,15 @@ class Connection {
   http::BufferedResponseWriter& writer() { return exchanges_->writer; }
   const http::RequestHead& head() { return exchanges_->reader.head(); }
 
-  Progress readHead();
-  void begin();
-  void handle();
-  void finish();
+  // The steps; each returns the step that comes next.
+  Progress readHead(Step& next);
+  Step begin();
+  Step handle();
+  Step finish();
+  Step afterSending(Step at);
   Progress skipBody();
   void startSkipping();
   Wait waitToSend(Progress sent);
-  void afterSending();
   bool waitFailed(const error_code& waited);
   bool nextRequest();
 
@@ -190,53 +191,62 @@ class Connection {
 
 Wait Connection::step(const error_code& waited) {
   if (waited && !waitFailed(waited)) return Wait::End;
+  // The step at hand is kept in `at`, and in step_ only when one waits: each step names the next,
+  // and the next runs at once.
+  Step at = step_;
   for (;;) {
-    switch (step_) {
+    switch (at) {
       case Step::ReadHead:
-        switch (readHead()) {
+        switch (readHead(at)) {
           case Progress::Ended:
             return Wait::End;
           case Progress::Again:
+            step_ = at;
             if (!input().empty()) return Wait::Read;  // some of a head has come: the rest has to
             drained_ = true;
             return Wait::Park;
           case Progress::Done:
-            break;  // readHead chose the next step
+            continue;  // readHead named the next step
         }
-        break;
+        continue;
       case Step::Begin:
-        begin();
-        break;
+        at = begin();
+        continue;
       case Step::Continue:
       case Step::Send:
       case Step::Refuse:
-        if (const Progress sent = sender_.send(socket_); sent != Progress::Done) return waitToSend(sent);
-        afterSending();
-        break;
+        if (const Progress sent = sender_.send(socket_); sent != Progress::Done) {
+          step_ = at;
+          return waitToSend(sent);
+        }
+        at = afterSending(at);
+        continue;
       case Step::SkipFirst:
       case Step::SkipAfter:
-        if (skipBody() == Progress::Again) return Wait::Read;
-        if (step_ == Step::SkipFirst)
-          step_ = Step::Handle;
-        else
-          finish();
-        break;
+        if (skipBody() == Progress::Again) {
+          step_ = at;
+          return Wait::Read;
+        }
+        at = at == Step::SkipFirst ? Step::Handle : finish();
+        continue;
       case Step::Handle:
-        handle();
-        break;
+        at = handle();
+        continue;
       case Step::After:
         if (!keepAlive_) {
-          step_ = mustLinger() ? Step::Linger : Step::Closed;
-          break;
+          at = mustLinger() ? Step::Linger : Step::Closed;
+          continue;
         }
+        step_ = at = Step::ReadHead;
         if (!nextRequest()) return Wait::Park;
         if (hadItsShare()) return Wait::Turn;
-        break;  // the next request is pending: read it in this turn
+        continue;  // the next request is pending: read it in this turn
       case Step::Linger:
         input().release();
         step_ = Step::Closed;
         return stopSending(socket_) ? Wait::Linger : Wait::End;
       case Step::Closed:
+        step_ = Step::Closed;
         closeNow(socket_);
         return Wait::End;
     }
@@ -253,25 +263,24 @@ bool Connection::waitFailed(const error_code& waited) {
   return true;
 }
 
-// The step after a send has finished.
-void Connection::afterSending() {
-  switch (step_) {
+// The step after the send that `at` made has finished.
+Connection::Step Connection::afterSending(Step at) {
+  switch (at) {
     case Step::Continue:
       startSkipping();
-      step_ = Step::SkipFirst;
-      break;
+      return Step::SkipFirst;
     case Step::Send:
       writer().reportSent({});
-      step_ = Step::After;
-      break;
+      return Step::After;
     default:  // Refuse
-      step_ = Step::Linger;
+      return Step::Linger;
   }
 }
 
-// Reads until the reader has a whole head (then Begin is next) or refuses one (Refuse), and says
-// Done; Again when nothing more can be read now, Ended when the client went away.
-Progress Connection::readHead() {
+// Reads until the reader has a whole head (Done, `next` Begin) or refuses one (Done, `next`
+// Refuse, with the answer to the refusal); Again when nothing more can be read now, Ended when
+// the client went away.
+Progress Connection::readHead(Step& next) {
   using Status = http::RequestReader::Status;
   Status status = Status::NeedMore;
   auto take = [&](std::string_view pending) {
@@ -283,54 +292,50 @@ Progress Connection::readHead() {
   };
   const Progress progress = pump(take);
   if (progress != Progress::Done) return progress;
-  if (status == Status::Complete) {
-    step_ = Step::Begin;
-  } else {
+  next = Step::Begin;
+  if (status != Status::Complete) {
     input().release();
     sender_.start(http::earlyResponse(reader().answer()));
-    step_ = Step::Refuse;
+    next = Step::Refuse;
   }
   return progress;
 }
 
 // The head is whole: a body the handler needs is read first, else the handler answers now.
-void Connection::begin() {
+Connection::Step Connection::begin() {
   body_ = head().body.present() ? Body::Unread : Body::Read;
-  step_ = Step::Handle;
-  if (body_ == Body::Read || !http::bodyRule(head().request).readFirst) return;
+  if (body_ == Body::Read || !http::bodyRule(head().request).readFirst) return Step::Handle;
   if (head().expectsContinue && head().request.version >= 11) {
     // A client that asked for it is told to send its body before the server reads it.
     sender_.start(kContinue);
-    step_ = Step::Continue;
-    return;
+    return Step::Continue;
   }
   startSkipping();
-  step_ = Step::SkipFirst;
+  return Step::SkipFirst;
 }
 
 // The handler's answer. A body no handler read is dropped then, and only then, when nothing else
 // closes the connection. A client waiting for "100 Continue" may send its body later or never:
 // what comes next on the connection is unclear.
-void Connection::handle() {
+Connection::Step Connection::handle() {
   writer().reset({.head = head().request.method == "HEAD", .version = head().request.version});
   root_.serve(writer(), head().request);
   const bool mayNeverCome = head().expectsContinue && head().request.version >= 11;
   if (body_ == Body::Unread && wantsAnother() && !mayNeverCome) {
     startSkipping();
-    step_ = Step::SkipAfter;
-    return;
+    return Step::SkipAfter;
   }
-  finish();
+  return finish();
 }
 
 // Completes the answer with the keep-alive decision, which the writer's head then says, and
 // starts sending it.
-void Connection::finish() {
+Connection::Step Connection::finish() {
   keepAlive_ = shouldReuseConnection();
   writer().finish(keepAlive_, http::currentDate());
   answeredSmall_ = http::bytesOf(writer().wire()) <= kSmallResponse;
   sender_.start(writer());
-  step_ = Step::Send;
+  return Step::Send;
 }
 
 void Connection::startSkipping() {
@@ -368,7 +373,6 @@ Wait Connection::waitToSend(Progress sent) {
 bool Connection::nextRequest() {
   afterBody_ = head().body.present();
   reader().next();
-  step_ = Step::ReadHead;
   if (input().empty()) return false;
   if (afterBody_) reader().skipStrayLineEnds();
   return true;

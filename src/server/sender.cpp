@@ -32,34 +32,38 @@ bool sendsFromFile(const http::Piece& piece) {
 class Gathered {
  public:
   Gathered(std::span<const http::Piece> pieces, std::size_t offset) {
-    std::size_t budget = kWriteSlice;
-    for (std::size_t i = 0; i < pieces.size() && budget > 0; ++i) {
-      if (i > 0 && sendsFromFile(pieces[i])) break;
-      const std::string_view bytes = pieces[i].bytes.substr(i == 0 ? offset : 0, budget);
-      budget -= bytes.size();
-      add(asio::const_buffer(bytes.data(), bytes.size()));
+    std::size_t run = 1;
+    while (run < pieces.size() && !sendsFromFile(pieces[run])) ++run;
+    asio::const_buffer* out = few_.data();
+    if (run > few_.size()) {
+      many_.resize(run);
+      out = many_.data();
     }
-    buffers_ = many_.empty() ? std::span<const asio::const_buffer>(few_.data(), count_)
-                             : std::span<const asio::const_buffer>(many_);
+    std::size_t budget = kWriteSlice, i = 0;
+    end_ = offset;
+    for (; i < run && budget > 0; ++i) {
+      const std::string_view bytes = pieces[i].bytes.substr(i == 0 ? offset : 0, budget);
+      out[i] = asio::const_buffer(bytes.data(), bytes.size());
+      budget -= bytes.size();
+      bytes_ += bytes.size();
+      end_ = (i == 0 ? offset : 0) + bytes.size();
+    }
+    count_ = i;
+    buffers_ = std::span<const asio::const_buffer>(out, count_);
   }
   Gathered(const Gathered&) = delete;
   Gathered& operator=(const Gathered&) = delete;
   std::span<const asio::const_buffer> buffers() const { return buffers_; }
+  // All the bytes gathered, and where they end: in the last piece gathered, at end().
+  std::size_t bytes() const { return bytes_; }
+  std::size_t lastPiece() const { return count_ - 1; }
+  std::size_t end() const { return end_; }
 
  private:
-  void add(asio::const_buffer buffer) {
-    if (count_ < few_.size() && many_.empty()) {
-      few_[count_++] = buffer;
-      return;
-    }
-    if (many_.empty()) many_.assign(few_.begin(), few_.end());
-    many_.push_back(buffer);
-  }
-
   std::array<asio::const_buffer, 8> few_;
-  std::size_t count_ = 0;
   std::vector<asio::const_buffer> many_;
   std::span<const asio::const_buffer> buffers_;
+  std::size_t count_ = 0, bytes_ = 0, end_ = 0;
 };
 
 }  // namespace
@@ -133,7 +137,15 @@ Progress Sender::writeFromMemory(Socket& socket) {
     error_ = ec;
     return Progress::Ended;
   }
-  advance(n);
+  if (n == gathered.bytes()) {
+    // All went, as nearly always: the place is where the gathering ended.
+    if (gathered.lastPiece() > 0) copyPiece_ = false;
+    piece_ += gathered.lastPiece();
+    offset_ = gathered.end();
+    advance(0);
+  } else {
+    advance(n);
+  }
   return piece_ == count_ ? Progress::Done : Progress::Again;
 }
 
