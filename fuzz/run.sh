@@ -27,12 +27,14 @@ if ((${#missing[@]})); then
 fi
 
 # "function" is left out: clang 14 cannot assemble its checks for some of the Asio code.
-flags="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=all"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=None \
+# -fsized-deallocation: clang 14 leaves the sized operator delete out unless asked, and the
+# product calls it (as g++ has it by default).
+flags="-O1 -g -fno-omit-frame-pointer -fsized-deallocation -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=all"
+source scripts/build-tree.sh
+JOBS=$jobs build_tree "$build_dir" -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build_dir" -j "$jobs" --target "${targets[@]/#/fuzz_}"
+  -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_FUZZ=ON --target "${targets[@]/#/fuzz_}"
 
 run_one() {
   local target=$1

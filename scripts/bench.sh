@@ -10,7 +10,12 @@
 #   scripts/bench.sh idle     resident memory at rest and per idle keep-alive connection
 #   scripts/bench.sh calls    system calls per request by name, product vs nginx, with and without
 #                             keep-alive (perf's system-call tracepoints)
-#   scripts/bench.sh all      the four in turn
+#   scripts/bench.sh scale    the program, nginx (N workers, reuseport) and h2o (N threads) on the
+#                             same 1, 2 and 4 cores, wrk on as many others: keep-alive and a
+#                             connection per request, req/s, CPU per request, p99, speed-ups
+#   scripts/bench.sh quota    the product under a one-CPU quota (cgroup) over all cores but wrk's,
+#                             its group limited and then only its parent, vs pinned to one core
+#   scripts/bench.sh all      decode, http, idle and calls in turn
 #
 # Settings (environment): ROUNDS (default 3), DURATION seconds per wrk run (default 5), ONLY (a
 # space-separated list of http scenarios to run, e.g. ONLY="doc-small 404"; default all),
@@ -54,8 +59,9 @@ if [ ${#need[@]} -gt 0 ]; then
   [ "$status" -eq 0 ] || exit "$status"
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target apidoc-server gen_descriptor decode_bench pugi_load fixed_server idle_conns >/dev/null
+source "$root/scripts/build-tree.sh"
+build_tree --quiet "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_BENCH=ON \
+  --target apidoc-server gen_descriptor decode_bench pugi_load fixed_server idle_conns
 
 # The rest runs in a network namespace of its own, so that the product's fixed port cannot meet
 # another program's (a test run, a copy already serving) and nothing outside can reach ours.
@@ -80,9 +86,16 @@ cleanup() {
 trap cleanup EXIT
 
 product_pid=""
-# Starts the product on DESCRIPTOR, pinned, and waits until it serves.
+# Starts the product on DESCRIPTOR, pinned to SERVER_CPU (or to the cores CORES), inside the
+# cgroup directory GROUP if one is given, and waits until it serves.
 start_product() {
-  taskset -c "$server_cpu" "$server" "$1" >/dev/null 2>&1 &
+  local cores="${2:-$server_cpu}" group="${3:-}"
+  if [ -n "$group" ]; then
+    bash -c 'echo $$ >"$1/cgroup.procs" && exec taskset -c "$2" "$3" "$4"' _ "$group" "$cores" "$server" "$1" \
+      >/dev/null 2>&1 &
+  else
+    taskset -c "$cores" "$server" "$1" >/dev/null 2>&1 &
+  fi
   product_pid=$!
   children+=("$product_pid")
   for _ in $(seq 500); do
@@ -126,6 +139,8 @@ run_decode() {
 }
 
 nginx_pids=()
+nginx_workers=1
+nginx_reuseport=""
 # Two nginx instances over the same files: sendfile on (8088) and off (8089).
 start_nginx() {
   local www="$1"
@@ -135,6 +150,7 @@ start_nginx() {
     local prefix="$work/nginx-$1"
     mkdir -p "$prefix"
     sed -e "s|@PORT@|$1|; s|@SENDFILE@|$2|; s|@ROOT@|$www|; s|@PREFIX@|$prefix|g" \
+      -e "s|@WORKERS@|$nginx_workers|; s|@REUSEPORT@|$nginx_reuseport|" \
       "$root/bench/nginx.conf.in" >"$prefix/nginx.conf"
     taskset -c "$server_cpu" nginx -c "$prefix/nginx.conf" -p "$prefix" 2>"$prefix/stderr" &
     nginx_pids+=("$!")
@@ -149,13 +165,14 @@ stop_nginx() {
 }
 
 h2o_pid=""
-# h2o over the same files as nginx (8091): its defaults, but one thread, no access log and no
+h2o_threads=1
+# h2o over the same files as nginx (8091): its defaults, but h2o_threads threads, no access log and no
 # entity tags, as nginx sends none here either.
 start_h2o() {
   local www="$1" dir="$work/h2o"
   mkdir -p "$dir"
   cat >"$dir/h2o.conf" <<EOF
-num-threads: 1
+num-threads: $h2o_threads
 listen:
   host: 127.0.0.1
   port: 8091
@@ -204,7 +221,7 @@ wrk_once() {
   [ "$close" = close ] && extra=(-H "Connection: close")
   local line before after
   before=$(cpu_ticks "${pids[@]}")
-  line=$(taskset -c "$load_cpu" wrk -t1 -c"$connections" -d"${duration}s" --timeout 5s --latency \
+  line=$(taskset -c "$load_cpu" wrk -t"${wrk_threads:-1}" -c"$connections" -d"${duration}s" --timeout 5s --latency \
     "${extra[@]}" -s "$root/bench/wrk_report.lua" "$url" | grep '^RESULT') || { echo "0 0 0 1 0 0 0"; return; }
   after=$(cpu_ticks "${pids[@]}")
   echo "$line" | awk -v before="$before" -v after="$after" -v hz="$clock_ticks" '{
@@ -394,11 +411,186 @@ run_calls() {
   stop_product
 }
 
+# Each server on the same N cores (the program sizes its loops to them), wrk with N threads on N
+# other cores, for N of 1, 2 and 4 as far as the machine has twice as many cores (SCALE_CORES
+# overrides the list): /swagger.json of the example, 64 connections, keep-alive and a connection
+# per request. Prints req/s, CPU per request (user + system) and p99 per server, each server's
+# speed-up over its own one-core rate, and the program's ratios to nginx and h2o.
+run_scale() {
+  local cores=($(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))'))
+  local counts=() n
+  for n in ${SCALE_CORES:-1 2 4}; do [ $((2 * n)) -le ${#cores[@]} ] && counts+=("$n"); done
+  echo "== Scaling over cores: $(machine); ${duration}s runs, medians of $rounds"
+  printf '  %-5s %-16s %-6s %9s %9s %8s %9s\n' cores mode server "req/s" "cpu us" "p99 ms" "speed-up"
+  local www="$work/www" out="$work/scale.tsv"
+  mkdir -p "$www"
+  : >"$out"
+  for n in "${counts[@]}"; do
+    server_cpu=$(IFS=,; echo "${cores[*]:0:n}")
+    load_cpu=$(IFS=,; echo "${cores[*]:n:n}")
+    wrk_threads=$n nginx_workers=$n nginx_reuseport=" reuseport" h2o_threads=$n
+    start_product "$root/examples/shop.xml"
+    curl -sf -o "$www/swagger.json" http://127.0.0.1:8087/swagger.json
+    start_nginx "$www"
+    start_h2o "$www"
+    local mode
+    for mode in keep close; do
+      for _ in $(seq "$rounds"); do
+        local target
+        for target in "program 8087 $product_pid" "nginx 8088 ${nginx_pids[0]}" "h2o 8091 $h2o_pid"; do
+          set -- $target
+          local pids=("$3" $(pgrep -P "$3" || true))
+          echo "$n $mode $1 $(wrk_once "http://127.0.0.1:$2/swagger.json" 64 "$mode" "${pids[@]}")" >>"$out"
+        done
+      done
+    done
+    stop_h2o
+    stop_nginx
+    stop_product
+  done
+  wrk_threads=1 nginx_workers=1 nginx_reuseport="" h2o_threads=1
+  local mode server
+  for n in "${counts[@]}"; do
+    for mode in keep close; do
+      local label="64 keep-alive"
+      [ "$mode" = close ] && label="64 per request"
+      local -A rps p99
+      for server in program nginx h2o; do
+        field() { awk -v n="$1" -v m="$2" -v s="$3" -v f="$4" '$1 == n && $2 == m && $3 == s {print $f}' "$out" | median; }
+        rps[$server]=$(field "$n" "$mode" "$server" 4)
+        p99[$server]=$(field "$n" "$mode" "$server" 6)
+        local cpu one
+        cpu=$(awk -v u="$(field "$n" "$mode" "$server" 9)" -v s="$(field "$n" "$mode" "$server" 10)" 'BEGIN {printf "%.2f", u + s}')
+        one=$(field "${counts[0]}" "$mode" "$server" 4)
+        printf '  %-5s %-16s %-6s %9.0f %9s %8.2f %9s\n' "$n" "$label" "$server" "${rps[$server]}" "$cpu" \
+          "${p99[$server]}" "$(ratio "${rps[$server]}" "$one")"
+      done
+      printf '  %-5s %-16s program/nginx req/s %s p99 %s; program/h2o req/s %s p99 %s\n' "$n" "$label" \
+        "$(ratio "${rps[program]}" "${rps[nginx]}")" "$(ratio "${p99[program]}" "${p99[nginx]}")" \
+        "$(ratio "${rps[program]}" "${rps[h2o]}")" "$(ratio "${p99[program]}" "${p99[h2o]}")"
+    done
+  done
+  echo "  (cpu us: the server's user + system CPU per request from /proc/PID/stat; speed-up: req/s"
+  echo "   over the same server's at ${counts[0]} core(s))"
+}
+
+# The cores in a list such as "0-3,8", one a line.
+expand_cores() {
+  local part
+  for part in ${1//,/ }; do
+    if [[ "$part" == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}
+
+# The cores one a line (ascending) as a list such as "1-14".
+compress_cores() {
+  awk 'NR == 1 {first = last = $1; next}
+    $1 == last + 1 {last = $1; next}
+    {out = out (out ? "," : "") (first == last ? first : first "-" last); first = last = $1}
+    END {if (NR) print out (out ? "," : "") (first == last ? first : first "-" last)}'
+}
+
+quota_base=""
+# Makes the cgroup directories QUOTA_BASE (the parent) and QUOTA_BASE/own (the product's) under
+# the CPU controller, cgroup v1 where the machine has it, else v2; sets quota_version.
+make_quota_groups() {
+  local mount
+  mount=$(awk '$9 == "cgroup" && $NF ~ /(^|,)cpu(,|$)/ {print $5; exit}' /proc/self/mountinfo)
+  if [ -n "$mount" ]; then
+    quota_version=1
+  else
+    mount=$(awk '$9 == "cgroup2" {print $5; exit}' /proc/self/mountinfo)
+    quota_version=2
+    # v2: the controller must be handed down to each level; the top level may hold processes.
+    [ -n "$mount" ] && echo +cpu >"$mount/cgroup.subtree_control" 2>/dev/null || mount=""
+  fi
+  [ -n "$mount" ] || { echo "no cgroup CPU controller to set a quota with" >&2; exit 2; }
+  quota_base="$mount/apidoc-bench-quota-$$"
+  mkdir -p "$quota_base"
+  [ "$quota_version" = 1 ] || echo +cpu >"$quota_base/cgroup.subtree_control"
+  mkdir -p "$quota_base/own"
+}
+# Sets the quota of the group GROUP to one CPU ("one") or none ("none").
+set_quota() {
+  if [ "$quota_version" = 1 ]; then
+    echo 100000 >"$1/cpu.cfs_period_us"
+    if [ "$2" = one ]; then echo 100000 >"$1/cpu.cfs_quota_us"; else echo -1 >"$1/cpu.cfs_quota_us"; fi
+  else
+    if [ "$2" = one ]; then echo "100000 100000" >"$1/cpu.max"; else echo "max 100000" >"$1/cpu.max"; fi
+  fi
+}
+remove_quota_groups() {
+  [ -z "$quota_base" ] || rmdir "$quota_base/own" "$quota_base" 2>/dev/null || true
+}
+# "periods throttled" of the group GROUP so far.
+throttle_counts() {
+  awk '$1 == "nr_periods" {p = $2} $1 == "nr_throttled" {t = $2} END {print p + 0, t + 0}' "$1/cpu.stat"
+}
+
+# The product under a CPU quota of one CPU with every core but wrk's in its affinity, as a
+# container limited to one CPU runs it, beside the product pinned to one core: the program should
+# size itself to the quota, not to the cores it sees.
+run_quota() {
+  local server_cores
+  server_cores=$(expand_cores "$(taskset -pc $$ | awk '{print $NF}')" | grep -vxF -f <(expand_cores "$load_cpu") |
+    sort -n | compress_cores)
+  make_quota_groups
+  trap 'cleanup; remove_quota_groups' EXIT
+  echo "== CPU quota: /swagger.json of the example, wrk -c64 keep-alive on core $load_cpu, ${duration}s runs," \
+    "medians of $rounds (cgroup v$quota_version, $(nproc) cores)"
+  local out="$work/quota" setting
+  : >"$out"
+  for _ in $(seq "$rounds"); do
+    for setting in own parent pinned; do
+      local cores="$server_cores" group="" limited=""
+      case "$setting" in
+        own) set_quota "$quota_base" none; set_quota "$quota_base/own" one; limited="$quota_base/own" ;;
+        parent) set_quota "$quota_base/own" none; set_quota "$quota_base" one; limited="$quota_base" ;;
+        pinned) cores="$server_cpu" ;;
+      esac
+      [ -z "$limited" ] || group="$quota_base/own"
+      start_product "$root/examples/shop.xml" "$cores" "$group"
+      local threads before=(0 0) after=(0 0)
+      threads=$(ls "/proc/$product_pid/task" | wc -l)
+      [ -z "$limited" ] || before=($(throttle_counts "$limited"))
+      local line
+      line=$(wrk_once http://127.0.0.1:8087/swagger.json 64 keep "$product_pid")
+      [ -z "$limited" ] || after=($(throttle_counts "$limited"))
+      echo "$setting $threads $line $((after[1] - before[1])) $((after[0] - before[0]))" >>"$out"
+      stop_product
+    done
+  done
+  field() { awk -v s="$1" -v f="$2" '$1 == s {print $f}' "$out" | median; }
+  printf '  %-50s %7s %8s %8s %8s %8s  %s
+' setting threads "req/s" "p99 ms" "user us" "sys us" "throttled periods"
+  local label
+  for setting in own parent pinned; do
+    case "$setting" in
+      own) label="quota 1 CPU on its group, cores $server_cores" ;;
+      parent) label="quota 1 CPU on the parent only, cores $server_cores" ;;
+      pinned) label="no quota, pinned to core $server_cpu" ;;
+    esac
+    printf '  %-50s %7s %8.0f %8.2f %8.2f %8.2f  %s
+' "$label" "$(field "$setting" 2)" "$(field "$setting" 3)" \
+      "$(field "$setting" 5)" "$(field "$setting" 8)" "$(field "$setting" 9)" \
+      "$(awk -v s="$setting" '$1 == s {t += $10; p += $11} END {printf (p ? t "/" p : "-")}' "$out")"
+  done
+  for setting in own parent; do
+    printf '  %-6s/pinned  p99 %s  req/s %s  (target: p99 at most 1.50)
+' "$setting" \
+      "$(ratio "$(field "$setting" 5)" "$(field pinned 5)")" "$(ratio "$(field "$setting" 3)" "$(field pinned 3)")"
+  done
+  echo "  (errors over the rounds: $(awk '{e += $6 + $7} END {print e + 0}' "$out"); throttled periods summed over" \
+    "the rounds, of the group holding the quota)"
+}
+
 case "$what" in
   decode) run_decode ;;
   http) run_http ;;
   idle) run_idle ;;
   calls) run_calls ;;
+  scale) run_scale ;;
+  quota) run_quota ;;
   all) run_decode; run_http; run_idle; run_calls ;;
-  *) echo "usage: scripts/bench.sh [decode|http|idle|calls|all]" >&2; exit 2 ;;
+  *) echo "usage: scripts/bench.sh [decode|http|idle|calls|scale|quota|all]" >&2; exit 2 ;;
 esac

@@ -7,10 +7,17 @@
 #    of that architecture, fetched with a private apt state (so an amd64 machine needs no arm64
 #    architecture), and their copyright files in /usr/share/doc/apidoc-server/IMAGE-NOTICES.txt;
 #  - the example descriptor as /etc/apidoc-server/application.xml;
+#  - for image scanners, as distroless images have them: Debian's /etc/os-release (base-files of
+#    the release the libraries come from) and, for each Debian package it takes files from,
+#    /var/lib/dpkg/status.d/<package> (the package's control stanza, as `dpkg-deb -f` gives it)
+#    and <package>.md5sums (the package's checksums of the files the image holds);
+#  - the image's SBOM (scripts/sbom.py image: the program's, with those Debian packages) in place
+#    of the program's, /usr/share/doc/apidoc-server/apidoc-server.spdx.json;
 # builds it with dist/container/Containerfile (one layer, every timestamp 0: the same inputs give
 # the same image ID) as IMAGE:VERSION-ARCH, and writes into <build>/packages/:
 #    apidoc-server-VERSION-oci.tar             both images under one OCI image index
 #    apidoc-server-VERSION-ARCH-docker.tar.gz  one image each, for `docker load` / `podman load`
+#    apidoc-server-VERSION-ARCH-docker.tar.gz.spdx.json  its SBOM: the image's, in that archive
 # Prints each image's ID and size. Podman's storage and settings are its own: CONTAINERS_CONF
 # and CONTAINERS_STORAGE_CONF choose others. Debian's package lists are fetched again once a day.
 set -euo pipefail
@@ -21,15 +28,13 @@ arm=${ARM64_BUILD_DIR:-build-arm64}
 image=${IMAGE_NAME:-localhost/apidoc-server}
 work=$(realpath -m "$build/image")  # absolute: apt runs in other folders
 packages=$build/packages
-debian_packages=(libc6 libgcc-s1 libstdc++6 tini)
+debian_packages=(libc6 libgcc-s1 libstdc++6 tini base-files)
 
 # Configures and builds a tree that is not there yet; the test command's builds are reused.
 ensure_build() {
   local dir=$1
   shift
-  [ -f "$dir/CMakeCache.txt" ] ||
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_BENCH=OFF "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)" >/dev/null
+  build_tree --if-missing --quiet "$dir" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_BENCH=OFF "$@"
 }
 
 # Runs apt-get for architecture $1 on the package lists kept in $work/apt-$1, apart from the
@@ -139,6 +144,21 @@ EOF
   done
 }
 
+# The dpkg status entries in root $2 of the packages $1: each package's control stanza, and the
+# package's own md5sums lines of the files that the image holds (regular files; links have none).
+write_status() {
+  local debs=$1 root=$2 deb name dir=$2/var/lib/dpkg/status.d
+  mkdir -p "$dir"
+  for deb in "$debs"/*.deb; do
+    name=$(dpkg-deb -f "$deb" Package)
+    dpkg-deb -f "$deb" >"$dir/$name"
+    dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./md5sums | while read -r sum path; do
+      if [ -f "$root/$path" ] && [ ! -L "$root/$path" ]; then echo "$sum  $path"; fi
+    done >"$dir/$name.md5sums"
+    [ -s "$dir/$name.md5sums" ] || { echo "build-image: the image holds no file of $name" >&2; return 1; }
+  done
+}
+
 # Stages the image's root for architecture $1 from build $2 (programs for triplet $3).
 stage_root() {
   local arch=$1 build_dir=$2 triplet=$3 root=$work/root-$1 debs=$work/debs-$1 unpacked=$work/unpacked-$1
@@ -151,17 +171,24 @@ stage_root() {
   copy_libraries "$root/usr/bin/apidoc-server" "$unpacked" "$root" "$triplet"
   install -m 0755 "$unpacked/usr/bin/tini-static" "$root/usr/bin/tini-static"
   install -D -m 0644 examples/shop.xml "$root/etc/apidoc-server/application.xml"
-  # The packages whose files are in the image: the libraries' and tini's, not the documents'.
+  copy_from_root "$unpacked" "$root" /etc/os-release
+  # The packages whose files are in the image: the libraries', tini's and base-files', not the
+  # documents'.
   rm -f "$debs"/gcc-*-base_*.deb
   write_notices "$debs" "$unpacked" >"$root/usr/share/doc/apidoc-server/IMAGE-NOTICES.txt"
+  write_status "$debs" "$root"
+  local sbom=$root/usr/share/doc/apidoc-server/apidoc-server.spdx.json
+  python3 scripts/sbom.py image --program "$sbom" --arch "$arch" --debs "$debs" --out "$sbom"
 }
 
 ensure_build "$build"
 ensure_build "$arm" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-# The source label: $APIDOC_SOURCE_URL, or the clone's origin when it is a public address (a
-# local path would tie the image ID to where the clone lies).
-source_url=${APIDOC_SOURCE_URL:-$(git config --get remote.origin.url 2>/dev/null || true)}
+# The source label: $APIDOC_SOURCE_URL, else the build's APIDOC_SOURCE_URL setting (cmake
+# -DAPIDOC_SOURCE_URL=...), else the clone's origin, when it is a public (https) address: a local
+# path would tie the image ID to where the clone lies.
+source_url=${APIDOC_SOURCE_URL:-$(sed -n 's/^APIDOC_SOURCE_URL:STRING=//p' "$build/CMakeCache.txt")}
+source_url=${source_url:-$(git config --get remote.origin.url 2>/dev/null || true)}
 [[ $source_url == https://* ]] || source_url=
 
 mkdir -p "$work" "$packages"
@@ -180,6 +207,8 @@ for arch in amd64 arm64; do
   podman save -q --format docker-archive -o "$out" "$image:$version"
   podman untag "$image:$version-$arch" "$image:$version"
   gzip -9 -n "$out"
+  python3 scripts/sbom.py artifact --inner "$work/root-$arch/usr/share/doc/apidoc-server/apidoc-server.spdx.json" \
+    --artifact "$out.gz" --purpose CONTAINER --out "$out.gz.spdx.json"
   echo "image: $arch $(podman image inspect --format '{{.Id}}' "$image:$version-$arch")," \
     "$(du -k "$out.gz" | cut -f1) KiB as $(basename "$out.gz")"
 done

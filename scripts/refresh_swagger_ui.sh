@@ -2,10 +2,10 @@
 # Re-fetches the Swagger UI static distribution from npm, copies its web files into static/dist/,
 # writes our index page (the package's page pointed at this server's "/swagger.json"), brings its
 # license and notice texts into third_party/swagger-ui/ (outside the served tree) with those of
-# the npm packages built into its scripts (resolved from swagger-ui's npm dependency tree as at
-# the release date; scripts/swagger_ui_licenses.py, which also rewrites their part of
-# THIRD-PARTY-NOTICES.txt and dist/debian/copyright), and rewrites the checksum manifest
-# static.sha256. Needs npm, python3, tar, cmp and sha256sum.
+# the npm packages built into its scripts and stylesheet (resolved from swagger-ui's npm
+# dependency tree as at the release date; scripts/swagger_ui_licenses.py, which also rewrites
+# their part of THIRD-PARTY-NOTICES.txt and dist/debian/copyright), and rewrites the checksum
+# manifest static.sha256. Needs npm, python3, tar, cmp and sha256sum.
 #
 # usage: scripts/refresh_swagger_ui.sh [VERSION]     (default 3.51.1)
 set -euo pipefail

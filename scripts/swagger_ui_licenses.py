@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""The licenses of the JavaScript packages compiled into the Swagger UI bundles.
+"""The licenses of the npm packages compiled into the Swagger UI scripts and stylesheet.
 
-The bundles' source maps name every file built into them; those of npm packages lie under
-node_modules/<package>/ (or node_modules/<a>/node_modules/<b>/ for a copy nested in another), and
-webpack's own run-time code under (webpack)/ and webpack/. The versions are those of the release's
-npm dependency tree, as a package-lock.json resolved as at the release date gives them.
+The source maps of the scripts and of the stylesheet name every file built into them; those of npm
+packages lie under node_modules/<package>/ (or node_modules/<a>/node_modules/<b>/ for a copy
+nested in another), and webpack's own run-time code under (webpack)/ and webpack/. The versions
+are those of the release's npm dependency tree, as a package-lock.json resolved as at the release
+date gives them. A package whose text another package copied into one of its files (as
+tachyons-sass carries normalize.css) is found by the banner that the copy keeps,
+"/*! NAME vVERSION | LICENSE License", in the source map's copy of that file; its version is the
+banner's.
 
 usage: swagger_ui_licenses.py collect PACKAGE_LOCK VERSION DATE
                                                      copies each named package's license files
@@ -32,35 +36,60 @@ import tarfile
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-MAPS = os.path.join(ROOT, "static", "dist", "*.js.map")
+MAPS = os.path.join(ROOT, "static", "dist", "*.map")
 LICENSES = os.path.join(ROOT, "third_party", "swagger-ui", "licenses")
 INDEX = os.path.join(LICENSES, "INDEX")
 NOTICES = os.path.join(ROOT, "THIRD-PARTY-NOTICES.txt")
 COPYRIGHT = os.path.join(ROOT, "dist", "debian", "copyright")
 
 # The notices from this line to their end are written by render.
-SECTION_TITLE = "5. JavaScript packages compiled into the Swagger UI bundles"
+SECTION_TITLE = "5. npm packages compiled into the Swagger UI scripts and stylesheet"
 RULE = "=" * 78
 LICENSE_FILE = re.compile(r"^(licen[cs]e|copying|notice)([.\-_].*)?$", re.IGNORECASE)
 NESTED = re.compile(r"node_modules/((?:@[^/]+/)?[^/]+)")
+# The banner a copied package keeps: name, version, license.
+BANNER = re.compile(r"/\*!\s*((?:@[\w.-]+/)?[\w.-]+)\s+v(\d[\w.+-]*)\s*\|\s*([\w.+-]+) License")
 
 
 # --- What the source maps name.
 
 def named_packages():
     """The packages the maps name, each as its chain of node_modules names ("a>b" for b nested
-    in a), mapped to the maps that name it."""
+    in a; "a:FILE" for a package copied into a's FILE, by its banner), mapped to the maps that
+    name it."""
     chains = {}
     for path in sorted(glob.glob(MAPS)):
         with open(path, encoding="utf-8") as f:
-            sources = json.load(f)["sources"]
-        for source in sources:
+            source_map = json.load(f)
+        contents = source_map.get("sourcesContent") or []
+        for i, source in enumerate(source_map["sources"]):
             names = NESTED.findall(source)
             if not names and re.search(r"/\(webpack\)/|/webpack/", source):
                 names = ["webpack"]
             if names:
                 chains.setdefault(">".join(names), set()).add(os.path.basename(path))
+            if names and i < len(contents) and contents[i]:
+                inside = source.rsplit("node_modules/" + names[-1] + "/", 1)[-1]
+                for _ in BANNER.finditer(contents[i]):
+                    chains.setdefault(">".join(names) + ":" + inside, set()).add(os.path.basename(path))
     return chains
+
+
+def copied_packages():
+    """The packages copied into others' files: chain "a:FILE" -> (name, version, license), as
+    their banners say."""
+    copies = {}
+    for path in sorted(glob.glob(MAPS)):
+        with open(path, encoding="utf-8") as f:
+            source_map = json.load(f)
+        for source, content in zip(source_map["sources"], source_map.get("sourcesContent") or []):
+            names = NESTED.findall(source)
+            if not names or not content:
+                continue
+            inside = source.rsplit("node_modules/" + names[-1] + "/", 1)[-1]
+            for m in BANNER.finditer(content):
+                copies[">".join(names) + ":" + inside] = m.groups()
+    return copies
 
 
 # --- The index: one line per package version, tab-separated:
@@ -96,7 +125,7 @@ def write_index(release, entries):
     with open(INDEX, "w", encoding="utf-8") as f:
         f.write("# swagger-ui %s, its npm dependency tree as at %s\n" % release)
         f.write("# name\tversion\tlicense\tlicense files\tas the source maps name it "
-                "(a>b: b nested in a)\n")
+                "(a>b: b nested in a; a:FILE: copied into a's FILE)\n")
         for e in entries:
             f.write("\t".join([e["name"], e["version"], e["license"], ",".join(e["files"]) or "-",
                                " ".join(e["chains"])]) + "\n")
@@ -139,10 +168,14 @@ def collect(lock_path, release_version, release_date):
     with open(lock_path, encoding="utf-8") as f:
         lock_packages = json.load(f)["packages"]
     by_version = {}
+    copies = copied_packages()
     for chain in sorted(named_packages()):
-        key = resolve(lock_packages, chain)
-        name = key.rsplit("node_modules/", 1)[1]
-        version = lock_packages[key]["version"]
+        if chain in copies:
+            name, version, _ = copies[chain]
+        else:
+            key = resolve(lock_packages, chain)
+            name = key.rsplit("node_modules/", 1)[1]
+            version = lock_packages[key]["version"]
         by_version.setdefault((name, version), []).append(chain)
 
     shutil.rmtree(LICENSES, ignore_errors=True)
@@ -185,20 +218,25 @@ def read_text(entry, name):
 
 def notices_section(release, entries):
     out = [SECTION_TITLE, "",
-           "The Swagger UI scripts (static/dist/*.js) are built with webpack from Swagger UI's own",
-           "sources and the npm packages below, whose files their source maps name. The versions",
-           "are those of the npm dependency tree of swagger-ui %s as it stood at its release" % release[0],
-           "(%s); \"nested in\" names a copy of a package kept inside another. The texts" % release[1],
-           "are the license files of each package's npm tarball, also kept in",
-           "third_party/swagger-ui/licenses/. A package whose tarball has no license file is said so;",
-           "its license is the one its package.json declares.", ""]
+           "The Swagger UI scripts (static/dist/*.js) and stylesheet (static/dist/swagger-ui.css)",
+           "are built with webpack from Swagger UI's own sources and the npm packages below, whose",
+           "files their source maps name. The versions are those of the npm dependency tree of",
+           "swagger-ui %s as it stood at its release (%s);" % release,
+           "\"nested in\" names a copy of a package kept inside another, \"copied into\" a package",
+           "whose text another package carries in one of its files (its version is the one that",
+           "copy names). The texts are the license files of each package's npm tarball, also kept",
+           "in third_party/swagger-ui/licenses/. A package whose tarball has no license file is said",
+           "so; its license is the one its package.json declares.", ""]
     for e in entries:
         out.append(f"  {e['name']} {e['version']}: {e['license']}")
     for e in entries:
         out += ["", "-" * 78, "", f"{e['name']} {e['version']}", f"License: {e['license']}"]
-        nested = [c.rsplit(">", 1)[0] for c in e["chains"] if ">" in c]
+        nested = [c.rsplit(">", 1)[0] for c in e["chains"] if ">" in c and ":" not in c]
         if nested:
             out.append("Nested in: " + ", ".join(n.replace(">", " > ") for n in nested))
+        copied = [c.replace(">", " > ").replace(":", " (", 1) + ")" for c in e["chains"] if ":" in c]
+        if copied:
+            out.append("Copied into: " + ", ".join(copied))
         if not e["files"]:
             out += ["", f"Its npm tarball carries no license file; its package.json declares "
                         f"the license {e['license']}."]
@@ -274,6 +312,13 @@ def copyright_holders(entry):
     return holders or [f"the {entry['name']} authors"]
 
 
+def chain_files(chain):
+    """The copyright file's Files pattern of a chain: a package's folder, or the one file a
+    copied package is in."""
+    chain, _, inside = chain.partition(":")
+    return "node_modules/" + "/node_modules/".join(chain.split(">")) + "/" + (inside or "*")
+
+
 def render_copyright(entries, notices):
     paragraphs = ["""Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: apidoc-server
@@ -300,8 +345,10 @@ Comment: Boost 1.81, header-only.""",
 Copyright: 1991-2022 Unicode, Inc.
 License: Apache-2.0 and Unicode-DFS-2016
 Comment: Tables generated from UnicodeData.txt of the Unicode Character Database 15.0.0."""]
-    for e in entries:
-        files = " ".join("node_modules/" + "/node_modules/".join(c.split(">")) + "/*" for c in e["chains"])
+    # A copied package's file lies inside another package's folder: its paragraph comes after
+    # that folder's, since the last paragraph that matches a file is the one that holds.
+    for e in sorted(entries, key=lambda e: any(":" in c for c in e["chains"])):
+        files = " ".join(chain_files(c) for c in e["chains"])
         holders = copyright_holders(e)
         name = dep5_license_name(e["license"])
         paragraph = [f"Files: {files}", "Copyright: " + "\n ".join(holders), f"License: {name}"]
@@ -348,6 +395,10 @@ def check():
         if chain not in known:
             problems.append(f"{', '.join(sorted(maps))} name(s) {chain}, which has no "
                             f"license entry in {os.path.relpath(INDEX, ROOT)}")
+    for chain, (name, version, _) in sorted(copied_packages().items()):
+        entry = next((e for e in entries if chain in e["chains"]), None)
+        if entry and (entry["name"], entry["version"]) != (name, version):
+            problems.append(f"{chain} carries {name} {version}, the index {entry['name']} {entry['version']}")
     for e in entries:
         for n in e["files"]:
             if not os.path.isfile(os.path.join(entry_dir(e), n)):

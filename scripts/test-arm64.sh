@@ -11,9 +11,8 @@ build=${BUILD_DIR:-build}
 arm=${ARM64_BUILD_DIR:-build-arm64}
 root=/usr/aarch64-linux-gnu  # the target's loader and libraries, for qemu
 
-cmake -S . -B "$arm" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
-cmake --build "$arm" -j "$(nproc)"
+source scripts/build-tree.sh
+build_tree "$arm" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}"
 (cd "$arm" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 
 work=$(mktemp -d)
@@ -32,19 +31,18 @@ rm -rf "$arm/packages"
 deb=$(echo "$arm"/packages/apidoc-server_*_arm64.deb)
 [ -f "$deb" ] || { echo "arm64: no package in $arm/packages" >&2; exit 1; }
 [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "architecture $(dpkg-deb -f "$deb" Architecture)"
-# The target's own packages, not the cross root's copies (libc6-arm64-cross, libc6:arm64).
+# The target's own packages, not the cross root's copies (libc6-arm64-cross, libc6:arm64), at the
+# versions the binary needs, as the amd64 package (not the cross libraries' own 2.36).
 depends=$(dpkg-deb -f "$deb" Depends)
 [ "$(depends_names "$depends")" = "libc6 libgcc-s1 libstdc++6" ] || fail "Depends: $depends"
+[ "$depends" = "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)" ] || fail "Depends: $depends"
 dpkg-deb -x "$deb" "$work/root"
 file -b "$work/root/usr/bin/apidoc-server" | grep -q 'ARM aarch64' ||
   fail "/usr/bin/apidoc-server is $(file -b "$work/root/usr/bin/apidoc-server")"
 lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in $(basename "$deb")"
 
 # --- One run of the packaged ARM program under qemu against the amd64 build's.
-[ -x "$build/src/apidoc-server" ] || {
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target apidoc-server
-}
+[ -x "$build/src/apidoc-server" ] || build_tree "$build" -DCMAKE_BUILD_TYPE=Release --target apidoc-server
 qemu=$(command -v qemu-aarch64-static || command -v qemu-aarch64)
 scripts/fetch-served.sh "$work/amd64" "$build/src/apidoc-server" examples/shop.xml
 scripts/fetch-served.sh "$work/arm64" "$qemu" -L "$root" "$work/root/usr/bin/apidoc-server" examples/shop.xml

@@ -10,8 +10,15 @@
 #  - stops it: status 143 at once through tini, against 137 after the grace period without it;
 #  - mounts a broken descriptor: the program's failure line in `podman logs`, the container ended;
 #  - runs the arm64 image's program, unpacked from the archive, under qemu-user: the same bytes;
-#  - renders deploy/kubernetes/ with `kubectl kustomize`, validates every object offline against
-#    Kubernetes' schemas (npm's kubernetes-models; a broken copy must fail), and plays the
+#  - reads what an image scanner reads in each image: every dpkg status entry is the control
+#    stanza of the .deb it came from, its md5sums match the files, every file the image takes from
+#    Debian is in one; os-release is Debian's of the release the packages come from; the image's
+#    SBOM and the one beside its archive are valid and name those packages; the source label is
+#    the configured address;
+#  - renders deploy/kubernetes/ with `kubectl kustomize` (also without the autoscaler and with the
+#    NetworkPolicy component), validates every object offline against Kubernetes' schemas (npm's
+#    kubernetes-models) and checks them against policy (tests/container/check-policy.mjs: npm's
+#    @monokle/validation and checks of our own); broken copies must fail; then plays the
 #    Deployment with `podman kube play` through the test overlay in tests/container/kube-play/.
 # Everything that serves runs in a private network namespace (port 8087 may be taken outside),
 # with host networking inside it: podman's bridge and published ports are not used. Needs root.
@@ -83,9 +90,10 @@ EOF
     cp tests/container/package.json tests/container/package-lock.json "$npm_dir/"
     (cd "$npm_dir" && npm ci --silent --no-audit --no-fund >/dev/null)
   fi
-  cp tests/container/validate-manifests.mjs "$npm_dir/"
+  cp tests/container/validate-manifests.mjs tests/container/check-policy.mjs "$npm_dir/"
 
-  # --- Two builds from fresh roots in two storages.
+  # --- Two builds from fresh roots in two storages, with a source address configured.
+  export APIDOC_SOURCE_URL=https://example.org/apidoc-server.git
   CONTAINERS_STORAGE_CONF=$work/storage-a.conf scripts/build-image.sh | tee "$work/build-a"
   CONTAINERS_STORAGE_CONF=$work/storage-b.conf scripts/build-image.sh >"$work/build-b"
   ids() { sed -n 's/^image: \(amd64\|arm64\) \([0-9a-f]*\),.*/\1 \2/p' "$1"; }
@@ -157,7 +165,7 @@ for arch in amd64 arm64; do
   echo "container: $arch image ${config#sha256:}: $(jq '.layers | length' "$manifest") layer(s)," \
     "$((layers / 1024)) KiB compressed"
   [ "$layers" -le $((10 * 1024 * 1024)) ] || fail "$arch: the layers take $layers bytes, over 10 MiB"
-  [ "$arch" = arm64 ] && jq -r '.layers[].digest' "$manifest" >"$work/arm64-layers"
+  jq -r '.layers[].digest' "$manifest" >"$work/$arch-layers"
 done
 for file in "$oci" "$packages"/apidoc-server-"$version"-*-docker.tar.gz; do
   echo "container: $(basename "$file") $(du -k "$file" | cut -f1) KiB"
@@ -234,27 +242,99 @@ else
   fail "the arm64 image's program did not serve under qemu"
 fi
 
-# --- The manifests: rendered, validated offline, played by podman.
+# --- What an image scanner reads: dpkg's status entries, os-release, the SBOMs, the labels.
+mkdir -p "$work/amd64-root"
+while read -r digest; do tar -xzf "$(blob "$digest")" -C "$work/amd64-root"; done <"$work/amd64-layers"
+codename=$(find "$build/image/apt-amd64/lists" -name '*_dists_*_InRelease' | sed -n 's/.*_dists_\([a-z]*\)_InRelease$/\1/p' | sort -u | head -1)
+for arch in amd64 arm64; do
+  root=$work/$arch-root
+  status=$root/var/lib/dpkg/status.d
+  debs=$build/image/debs-$arch
+  expect=(--expect-index --expect "apidoc-server@$version")
+  for deb in "$debs"/*.deb; do
+    name=$(dpkg-deb -f "$deb" Package)
+    cmp -s <(dpkg-deb -f "$deb") "$status/$name" || fail "$arch: status.d/$name is not the control stanza of $(basename "$deb")"
+    expect+=(--expect "$name@$(dpkg-deb -f "$deb" Version)")
+  done
+  [ "$(find "$status" -type f ! -name '*.md5sums' | wc -l)" = "$(find "$debs" -name '*.deb' | wc -l)" ] ||
+    fail "$arch: status.d has entries of packages the image was not made from: $(ls "$status")"
+  (cd "$root" && md5sum --quiet -c var/lib/dpkg/status.d/*.md5sums) || fail "$arch: the md5sums do not match the files"
+  # Every file but the program's own (each named after it) and the entries is in one package's
+  # md5sums.
+  (cd "$root" && find . -type f ! -path '*apidoc-server*' ! -path './var/lib/dpkg/status.d/*' | sed 's|^\./||' |
+    sort) >"$work/$arch-debian-files"
+  cat "$status"/*.md5sums | sed 's/^[0-9a-f]*  //' | sort >"$work/$arch-listed"
+  [ -z "$(comm -23 "$work/$arch-debian-files" "$work/$arch-listed")" ] ||
+    fail "$arch: files in no status entry: $(comm -23 "$work/$arch-debian-files" "$work/$arch-listed" | paste -sd ' ')"
+  [ -z "$(sort "$work/$arch-listed" | uniq -d)" ] || fail "$arch: files in two status entries"
+  # os-release: base-files' of the packages' release.
+  os_release=$root/$(realpath -m --relative-to=/ "/etc/$(readlink "$root/etc/os-release")")
+  cmp -s "$os_release" <(dpkg-deb --fsys-tarfile "$debs"/base-files_*.deb | tar -xOf - ./usr/lib/os-release) ||
+    fail "$arch: /etc/os-release is not base-files'"
+  grep -qx "VERSION_CODENAME=$codename" "$os_release" || fail "$arch: os-release does not name $codename, the packages' release"
+  /usr/bin/python3 scripts/sbom.py check "$root/usr/share/doc/apidoc-server/apidoc-server.spdx.json" "${expect[@]}" \
+    --describes apidoc-server-image || fail "$arch: the image's SBOM does not pass"
+  archive=$packages/apidoc-server-$version-$arch-docker.tar.gz
+  /usr/bin/python3 scripts/sbom.py check "$archive.spdx.json" "${expect[@]}" --describes "$(basename "$archive")" ||
+    fail "$arch: the SBOM beside $(basename "$archive") does not pass"
+  grep -q "\"checksumValue\": \"$(sha256sum <"$archive" | cut -d' ' -f1)\"" "$archive.spdx.json" ||
+    fail "$arch: the SBOM beside $(basename "$archive") does not name its SHA-256"
+  echo "container: $arch: what a scanner reading dpkg's status lists ($(. "$os_release" && echo "$PRETTY_NAME")):"
+  for f in $(find "$status" -type f ! -name '*.md5sums' | sort); do
+    awk -F': ' '{v[$1] = $2} END {printf "  %-12s %-22s %-6s source %s\n", v["Package"], v["Version"],
+      v["Architecture"], (v["Source"] == "" ? v["Package"] : v["Source"])}' "$f"
+  done
+done
+label=$(podman image inspect --format '{{index .Labels "org.opencontainers.image.source"}}' "$image")
+[ "$label" = "$APIDOC_SOURCE_URL" ] || fail "the source label is '$label', not $APIDOC_SOURCE_URL"
+
+# --- The manifests: rendered, validated offline, checked against policy, played by podman.
+# There is no cluster here: the disruption budget, the spreading, the autoscaler's ownership of
+# the replicas and the pause before stop are checked in the objects, not seen at work.
 cmp -s deploy/kubernetes/application.xml examples/shop.xml ||
   fail "deploy/kubernetes/application.xml is not examples/shop.xml"
 kubectl kustomize deploy/kubernetes >"$work/rendered.yaml"
+kubectl kustomize deploy/without-autoscaler >"$work/without-autoscaler.yaml"
+# The NetworkPolicy component, added as its comment says.
+mkdir -p "$work/with-policy"
+printf 'resources:\n  - %s\ncomponents:\n  - %s\n' "$(realpath --relative-to="$work/with-policy" deploy/kubernetes)" \
+  "$(realpath --relative-to="$work/with-policy" deploy/network-policy)" >"$work/with-policy/kustomization.yaml"
+kubectl kustomize "$work/with-policy" >"$work/with-policy.yaml"
+grep -q '^kind: NetworkPolicy$' "$work/with-policy.yaml" || fail "the network-policy component adds no NetworkPolicy"
+grep -q '^kind: HorizontalPodAutoscaler$' "$work/without-autoscaler.yaml" && fail "deploy/without-autoscaler/ keeps the autoscaler"
 validator=$build/container-npm/validate-manifests.mjs
-node "$validator" "$work/rendered.yaml" || fail "the rendered manifests do not validate"
+policy=$build/container-npm/check-policy.mjs
+for rendering in rendered without-autoscaler with-policy; do
+  node "$validator" "$work/$rendering.yaml" >"$work/$rendering.schemas" ||
+    fail "the $rendering manifests do not validate: $(grep -v ': valid$' "$work/$rendering.schemas")"
+  # In this namespace nothing outside answers: a checker that fetched anything would fail here.
+  if ! node "$policy" "$work/$rendering.yaml" >"$work/$rendering.policy" 2>&1; then
+    fail "the $rendering manifests fail the policy checks:"
+    grep -v '^check .*: ok$' "$work/$rendering.policy"
+  fi
+done
+cat "$work/rendered.policy"
 # Broken copies must fail, each for its fault: a count that is not a number, a container
-# without its name.
-broken_copy() {  # name, sed script, word the validator must name
+# without its name, a pause of no number (so the schemas know preStop.sleep); and against
+# policy: a CPU limit, replicas beside the autoscaler, no disruption budget.
+broken_copy() {  # name, sed script, word the validator must name[, checker]
   sed -e "$2" "$work/rendered.yaml" >"$work/$1.yaml"
   if cmp -s "$work/rendered.yaml" "$work/$1.yaml"; then
     fail "the $1 copy of the manifests is not broken"
-  elif node "$validator" "$work/$1.yaml" >"$work/$1.out" 2>&1; then
-    fail "the $1 copy of the manifests passed the validation"
+  elif node "${4:-$validator}" "$work/$1.yaml" >"$work/$1.out" 2>&1; then
+    fail "the $1 copy of the manifests passed the $(basename "${4:-$validator}")"
   elif ! grep -q "$3" "$work/$1.out"; then
-    fail "the validation of the $1 copy missed its fault: $(cat "$work/$1.out")"
+    fail "the checks of the $1 copy missed its fault: $(cat "$work/$1.out")"
   fi
 }
-broken_copy replicas-text 's/^  replicas: 2$/  replicas: two/' 'replicas must be integer'
+broken_copy min-replicas-text 's/^  minReplicas: 2$/  minReplicas: two/' 'minReplicas must be integer'
 broken_copy unnamed-container '/^        name: apidoc-server$/d' 'must have required property name'
-echo "container: the rendered manifests validate against Kubernetes' schemas; broken copies do not"
+broken_copy sleep-text 's/^              seconds: 5$/              seconds: five/' 'seconds must be integer'
+broken_copy cpu-limit 's/^          limits:$/          limits:\n            cpu: "1"/' '^FAIL no-cpu-limit: ' "$policy"
+broken_copy replicas-beside-autoscaler '/^kind: Deployment$/,/^---$/ s/^spec:$/spec:\n  replicas: 2/' \
+  '^FAIL autoscaler-owns-replicas: ' "$policy"
+broken_copy no-budget '/^apiVersion: policy\/v1$/,/^---$/d' '^FAIL disruption-budget: ' "$policy"
+echo "container: the rendered manifests validate against Kubernetes' schemas and pass the policy checks; broken copies do not"
 kubectl kustomize tests/container/kube-play >"$work/play.yaml"
 podman kube play "$work/play.yaml" >/dev/null
 played=$(podman ps --format '{{.Names}}' | grep -- '-apidoc-server$' || true)

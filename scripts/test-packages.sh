@@ -2,6 +2,10 @@
 # The packages stage: makes the Debian package from build/ and the Windows zip from build-win/
 # (the builds of the earlier stages; a missing one is made here), then
 #  - checks what a plain `cmake --install` puts where;
+#  - checks the SBOMs in and beside the packages against the SPDX 2.3 schema and for the packages
+#    they must name (scripts/sbom.py check; broken copies must fail);
+#  - builds the .deb and the zip twice more, from clones at two paths, at two clock times and
+#    under two umasks, and requires the same bytes (scripts/check-reproducible.sh);
 #  - checks the package's files, dependencies and conffile, and that lintian finds no error or
 #    warning in it;
 #  - installs it with dpkg, runs the installed /usr/bin/apidoc-server on the installed descriptor
@@ -47,11 +51,10 @@ fail() {
 deb_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $6}' | sort; }
 
 # --- Build the packages. CPack builds whatever of the tree is out of date first.
-[ -f "$build/CPackConfig.cmake" ] ||
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF >/dev/null
-[ -f "$win/CPackConfig.cmake" ] ||
-  cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DAPIDOC_BUILD_TESTS=OFF >/dev/null
+source scripts/build-tree.sh
+build_tree --if-missing --configure-only "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF
+build_tree --if-missing --configure-only "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF
 rm -rf "$build/packages" "$win/packages"
 (cd "$build" && cpack -G DEB >/dev/null)
 (cd "$win" && cpack -G ZIP >/dev/null)
@@ -69,6 +72,7 @@ bin/apidoc-server
 share/doc/apidoc-server/LICENSE
 share/doc/apidoc-server/README.md
 share/doc/apidoc-server/THIRD-PARTY-NOTICES.txt
+share/doc/apidoc-server/apidoc-server.spdx.json
 share/doc/apidoc-server/examples/shop.xml
 share/man/man1/apidoc-server.1.gz
 EOF_PREFIX
@@ -82,6 +86,7 @@ diff -u - "$work/files" <<'EOF_FILES' || fail "the package's files differ from t
 /usr/share/doc/apidoc-server/LICENSE
 /usr/share/doc/apidoc-server/README.md
 /usr/share/doc/apidoc-server/THIRD-PARTY-NOTICES.txt
+/usr/share/doc/apidoc-server/apidoc-server.spdx.json
 /usr/share/doc/apidoc-server/changelog.Debian.gz
 /usr/share/doc/apidoc-server/copyright
 /usr/share/doc/apidoc-server/examples/shop.xml
@@ -94,6 +99,51 @@ depends=$(dpkg-deb -f "$deb" Depends)
   "libc6 (>= 2.34) libgcc-s1 (>= 3.0) libstdc++6 (>= 11)" ] || fail "Depends: $depends"
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)" = "$conffile" ] || fail "conffiles"
 lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in $(basename "$deb")"
+
+# --- The SBOMs: the one each package ships and the one beside it, valid SPDX 2.3 naming what the
+# build put in: the program, Boost of the headers compiled with, Swagger UI and every npm package
+# of the license index; in the Windows ones, the Debian packages of the static runtimes too.
+sbom_start=$SECONDS
+project_version=$(sed -n "s/^CMAKE_PROJECT_VERSION:STATIC=//p" "$build/CMakeCache.txt")
+boost=$(sed -n 's/^#define BOOST_VERSION \([0-9]*\)$/\1/p' /usr/include/boost/version.hpp)
+boost=$((boost / 100000)).$((boost / 100 % 1000)).$((boost % 100))
+expect=(--expect-index --expect "apidoc-server@$project_version" --expect "boost@$boost")
+win_expect=("${expect[@]}")
+for p in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev; do
+  win_expect+=(--expect "$p@$(dpkg-query -W -f='${Version}' "$p")")
+done
+sbom_check() { /usr/bin/python3 scripts/sbom.py check "$@" || fail "the SBOM $1 does not pass"; }
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/apidoc-server/apidoc-server.spdx.json >"$work/deb.spdx.json"
+sbom_check "$work/deb.spdx.json" "${expect[@]}" --describes apidoc-server
+sbom_check "$deb.spdx.json" "${expect[@]}" --describes "$(basename "$deb")"
+unzip -p "$zip" "$(basename "$zip" .zip)/apidoc-server.spdx.json" >"$work/zip.spdx.json"
+sbom_check "$work/zip.spdx.json" "${win_expect[@]}" --describes apidoc-server
+sbom_check "$zip.spdx.json" "${win_expect[@]}" --describes "$(basename "$zip")"
+sbom_check "$msi.spdx.json" "${win_expect[@]}" --describes "$(basename "$msi")"
+# The documents beside name their package's checksum.
+for f in "$deb" "$zip" "$msi"; do
+  grep -q "\"checksumValue\": \"$(sha256sum <"$f" | cut -d' ' -f1)\"" "$f.spdx.json" ||
+    fail "$(basename "$f").spdx.json does not name the package's SHA-256"
+done
+# Broken copies fail, each for its fault: a package without its download location (the schema),
+# a relationship to nothing, an npm package of the index left out.
+sbom_broken() {  # name, python expression changing the document d, word the check must print
+  /usr/bin/python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); exec(sys.argv[2]); json.dump(d, open(sys.argv[3], "w"))' \
+    "$work/deb.spdx.json" "$2" "$work/$1.spdx.json"
+  if /usr/bin/python3 scripts/sbom.py check "$work/$1.spdx.json" "${expect[@]}" >"$work/$1.out" 2>&1; then
+    fail "the $1 copy of the SBOM passed the check"
+  elif ! grep -q "$3" "$work/$1.out"; then
+    fail "the check of the $1 copy of the SBOM missed its fault: $(cat "$work/$1.out")"
+  fi
+}
+sbom_broken no-download 'del d["packages"][1]["downloadLocation"]' "'downloadLocation' is a required property"
+sbom_broken dangling 'd["relationships"].append(dict(d["relationships"][1], relatedSpdxElement="SPDXRef-none"))' \
+  'names SPDXRef-none'
+sbom_broken no-react 'd["packages"] = [p for p in d["packages"] if p["name"] != "react"]' 'names no react@'
+echo "packages: SBOMs checked in $((SECONDS - sbom_start)) s:" \
+  "$(for f in "$work/deb.spdx.json" "$deb.spdx.json" "$work/zip.spdx.json" "$zip.spdx.json" "$msi.spdx.json"; do
+    /usr/bin/python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["packages"]))' "$f"; done | paste -sd ' ')" \
+  "packages (.deb in, beside; zip in, beside; msi beside)"
 
 # --- Install, with a user's descriptor already in place: dpkg keeps it (the answer it offers by
 # default), and puts the package's beside it.
@@ -111,6 +161,11 @@ for f in README.md LICENSE THIRD-PARTY-NOTICES.txt examples/shop.xml; do
   cmp -s "/usr/share/doc/$package/$f" "$f" || fail "installed $f differs from the tree's"
 done
 cmp -s "/usr/share/doc/$package/copyright" dist/debian/copyright || fail "installed copyright differs from the tree's"
+# The installed changelog reads as Debian's tools read it, its newest entry the package's version.
+zcat "/usr/share/doc/$package/changelog.Debian.gz" >"$work/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1) || fail "dpkg-parsechangelog: $changelog_version"
+[ "$changelog_version" = "$(dpkg-deb -f "$deb" Version)" ] ||
+  fail "the changelog's newest entry is $changelog_version, the package $(dpkg-deb -f "$deb" Version)"
 
 # --- The installed program serves what the build tree's program serves.
 scripts/fetch-served.sh "$work/tree" "$build/src/apidoc-server" examples/shop.xml
@@ -166,6 +221,7 @@ $top/LICENSE
 $top/README.md
 $top/THIRD-PARTY-NOTICES.txt
 $top/apidoc-server.exe
+$top/apidoc-server.spdx.json
 $top/examples/shop.xml
 EOF_ZIP
 unzip -q "$zip" -d "$work/zip"
@@ -220,9 +276,15 @@ wine msiexec /x "$(winepath -w "$work/later.msi")" /qn || fail "msiexec /x of $l
 [ -z "$(msi_installed)" ] || fail "uninstalling the upgrade left listed: $(msi_installed)"
 msi_time=$((SECONDS - msi_start))
 
+# --- Reproducible: the .deb and the zip, built twice more from clones.
+reproducible_start=$SECONDS
+scripts/check-reproducible.sh || fail "two builds of the same commit gave other packages"
+reproducible_time=$((SECONDS - reproducible_start))
+
 echo "packages: $(basename "$deb") $(stat -c %s "$deb") bytes, Depends: $depends"
 echo "packages: $(basename "$zip") $(stat -c %s "$zip") bytes"
 echo "packages: $(basename "$msi") $(stat -c %s "$msi") bytes, installed, run, upgraded and removed in $msi_time s"
+echo "packages: the .deb and the zip built twice more and compared in $reproducible_time s"
 if [ "$failures" -ne 0 ]; then
   echo "packages: $failures check(s) failed"
   exit 1

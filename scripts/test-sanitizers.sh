@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/, then the server's tests with ThreadSanitizer into build-tsan/. Any report fails
-# the run. The browser test is left out: it exercises Chromium far more than the program, which
-# the end-to-end tests already run sanitized.
+# the run. The browser tests are left out: they exercise the browsers far more than the program,
+# which the end-to-end tests already run sanitized.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -12,10 +12,10 @@ jobs=$(nproc)
 common="-O1 -g -fno-omit-frame-pointer -Wno-mismatched-new-delete"
 
 asan=${ASAN_BUILD_DIR:-build-asan}
-cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=Debug \
+source scripts/build-tree.sh
+build_tree "$asan" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="$common -fsanitize=address,undefined -fno-sanitize-recover=all" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$asan" -j "$jobs"
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 
 # Reports abort the process, so a finding fails its test; leaks are reported at exit.
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
@@ -27,14 +27,13 @@ export FAULT_LOAD_SANITIZED=1
 (cd "$asan" && ctest --output-on-failure -j "$jobs" --timeout 600 -E '^browser_|OutOfDescriptors')
 echo "sanitizers: ASan+UBSan suite clean after $((SECONDS - start)) s"
 
-# The server's own threads: the raw-socket tests run it on two threads.
+# The server's own threads: the raw-socket tests run it on two threads, the loops' on sixteen.
 tsan=${TSAN_BUILD_DIR:-build-tsan}
-tsan_tests=(server_test live_traversal_test linger_race_test fuzz_replay_http_request)
+tsan_tests=(server_test server_loops_test live_traversal_test linger_race_test fuzz_replay_http_request)
 # Asio's fenced blocks use std::atomic_thread_fence, which ThreadSanitizer does not model; GCC
 # warns about it wherever Asio is included.
-cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$common -fsanitize=thread -Wno-tsan" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}"
+build_tree "$tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$common -fsanitize=thread -Wno-tsan" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" --target "${tsan_tests[@]}"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-(cd "$tsan" && ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(ServerTest|LiveTraversal|LingerRace|FuzzReplay\.http_request)')
+(cd "$tsan" && ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(ServerTest|Loops|LiveTraversal|LingerRace|FuzzReplay\.http_request)')
 echo "sanitizers: clean in $((SECONDS - start)) s"

@@ -6,7 +6,9 @@
 #    program serves, byte for byte, over IPv4 and IPv6, as an unprivileged, sandboxed process;
 #  - 5,000 clients connected at once are all held and answered;
 #  - the main process killed with SIGKILL is started again, and serves;
-#  - a descriptor that does not load leaves the unit inactive, its failure line in the journal;
+#  - a descriptor that does not load, and a port that is taken, leave the unit failed within about
+#    ten seconds (restarted, then the start limit), listed by `systemctl --failed`; the broken
+#    descriptor's failure line is in the journal;
 #  - `systemctl stop` ends it; purging the package (while it runs) ends it and leaves nothing.
 # The container's root comes from mmdebstrap, kept as a tarball under
 # /var/cache/apidoc-server-test/ (named by what it holds) for the next run; each run unpacks a
@@ -49,8 +51,9 @@ mkdir -p "$cache"
 # --- The package, and what the build tree's program serves, to compare with.
 deb=$(echo "$build"/packages/"$package"_*_amd64.deb)
 if [ ! -f "$deb" ]; then
-  [ -f "$build/CPackConfig.cmake" ] ||
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF -DAPIDOC_BUILD_BENCH=OFF >/dev/null
+  source scripts/build-tree.sh
+  build_tree --if-missing --configure-only "$build" -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF \
+    -DAPIDOC_BUILD_BENCH=OFF
   (cd "$build" && cpack -G DEB >/dev/null)
   deb=$(echo "$build"/packages/"$package"_*_amd64.deb)
 fi
@@ -214,21 +217,46 @@ else
   inside journalctl -u "$unit" --no-pager | tail -20
 fi
 
-# --- A descriptor that does not load: the unit ends inactive, not restarted; the journal says why.
+# --- A start that cannot succeed: the unit is failed within about ten seconds (the unit's
+# restarts and start limit), listed by `systemctl --failed`. Prints the time and, for the broken
+# descriptor, what `systemctl status` shows.
+fails() {  # what
+  local began=$EPOCHREALTIME
+  inside systemctl restart "$unit" || true
+  if ! wait_for failed; then
+    fail "$1: the unit is $(property ActiveState), not failed, after 30 s"
+    return 1
+  fi
+  local took
+  took=$(awk -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.1f", b - a}')
+  echo "service: $1: failed after $took s, $(property NRestarts) restarts ($(property Result))"
+  awk -v t="$took" 'BEGIN {exit !(t <= 12)}' || fail "$1: the unit took $took s to fail"
+  [ "$(property Result)" = start-limit-hit ] || fail "$1: the unit's result is $(property Result)"
+  inside systemctl --failed --plain --no-legend --no-pager | grep -q "^$unit " ||
+    fail "$1: systemctl --failed does not list the unit"
+  [ "$(answers 127.0.0.1)" = 000 ] || fail "$1: something answers"
+}
 inside cp "$conffile" /root/application.xml
 inside sh -c "echo '<application' >$conffile"
-inside systemctl restart "$unit"
-wait_for inactive || fail "with a broken descriptor the unit is $(property ActiveState), not inactive"
-restarts=$(property NRestarts)
-sleep 1  # a restart would come 100 ms after the end
-[ "$(property ActiveState)" = inactive ] && [ "$(property NRestarts)" = "$restarts" ] ||
-  fail "with a broken descriptor the unit was restarted"
-inside journalctl -u "$unit" -o cat --no-pager | grep -qF "$failure_line" ||
-  fail "the journal has no failure line"
-[ "$(answers 127.0.0.1)" = 000 ] || fail "something answers with a broken descriptor"
+if fails "a broken descriptor"; then
+  inside journalctl -u "$unit" -o cat --no-pager | grep -qF "$failure_line" ||
+    fail "the journal has no failure line"
+  inside systemctl status "$unit" --no-pager -n 8 | sed 's/^/service:   /' || true
+fi
+inside mv /root/application.xml "$conffile"
+inside systemctl reset-failed "$unit"
+
+# A port that is taken: the program ends silently, and the unit is failed the same way.
+nsenter -t "$leader" -n python3 -c 'import socket, time
+s = socket.socket(); s.bind(("0.0.0.0", 8087)); s.listen(); time.sleep(60)' &
+holder=$!
+for _ in $(seq 50); do in_net ss -Hltn 'sport = :8087' | grep -q . && break; sleep 0.1; done
+fails "port 8087 taken" || true
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+inside systemctl reset-failed "$unit"
 
 # --- Stop ends it.
-inside mv /root/application.xml "$conffile"
 inside systemctl start "$unit"
 wait_for serving || fail "the service did not serve again with the descriptor restored"
 inside systemctl stop "$unit"

@@ -1,6 +1,7 @@
 // Start-up: read and decode the descriptor, build the API document once, then serve it and the
 // front end until the process is stopped.
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "http/router.hpp"
 #include "platform/arguments.hpp"
 #include "platform/console.hpp"
+#include "platform/memory.hpp"
 #include "platform/open_files.hpp"
 #include "platform/program_image.hpp"
 #include "platform/read_file.hpp"
@@ -28,6 +30,8 @@ namespace {
 constexpr std::string_view kFailurePrefix = "descriptor::decode(content, application) error ";
 
 constexpr std::string_view kListenAddress = ":8087";
+
+constexpr std::string_view kOutOfMemory = "out of memory while loading the descriptor";
 
 }  // namespace
 
@@ -44,7 +48,7 @@ int main(int argc, char** argv) {
   }
 
   http::Bs document;
-  {
+  try {
     descriptor::XmlApplication application;
     if (auto error = descriptor::decode(
             std::make_shared<platform::FileContent>(platform::readWholeFile(arguments[1])), application)) {
@@ -55,7 +59,15 @@ int main(int argc, char** argv) {
     // them apart, gives back the bytes it is done with as it goes and lets the rest go once the
     // document holds its own texts, so that a large descriptor is not held several times over.
     document.V = apidoc::serializeApiDocument(apidoc::buildApiDocument(std::move(application)));
+  } catch (const std::bad_alloc&) {
+    // No size is too large to try, but running out must end the program as its other ends do
+    // (a line and status 0), not by a signal. All that loading held is given back by now.
+    platform::logLine(kOutOfMemory);
+    return 0;
   }
+  // Decoding and building freed far more than the document keeps (3 to 7 times it, in many small
+  // blocks the C library holds on to): it goes back before serving.
+  platform::releaseFreedMemory();
 
   http::Router router;
   router.handle("/swagger.json", document);

@@ -3,7 +3,6 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "apidoc/unicode_lower.hpp"
@@ -30,8 +29,7 @@ std::string join(std::initializer_list<std::string_view> pieces) {
   return text;
 }
 
-template <class Controller>
-Tag makeTag(Controller& controller) {
+Tag makeTag(const descriptor::XmlController& controller) {
   Tag tag;
   tag.name = controller.Name;
   tag.description = join(
@@ -39,8 +37,7 @@ Tag makeTag(Controller& controller) {
   return tag;
 }
 
-template <class Param>
-Parameter makeParameter(Param& param) {
+Parameter makeParameter(const descriptor::XmlApiParam& param) {
   Parameter parameter;
   parameter.name = std::string(param.Name);
   parameter.type = join({param.Type, "|", param.TransType});
@@ -57,8 +54,7 @@ Response makeResponse(std::string_view description, std::string_view ref) {
   return response;
 }
 
-template <class Api>
-Operation makeOperation(Api& api, std::string_view controllerName) {
+Operation makeOperation(const descriptor::XmlApi& api, std::string_view controllerName) {
   Operation operation;
   operation.operationId = api.Name;
   operation.summary = std::string(api.Desc);
@@ -72,76 +68,61 @@ Operation makeOperation(Api& api, std::string_view controllerName) {
   return operation;
 }
 
-template <class Api>
-PathItem makePathItem(Api& api, std::string_view controllerName) {
+PathItem makePathItem(const descriptor::XmlApi& api, std::string_view controllerName) {
   PathItem item;
   if (OperationSlot* slot = operationSlot(item, api.Method)) {
     *slot = makeOperation(api, controllerName);
   }
   item.parameters.reserve(api.ParamList.size());
-  for (auto& param : api.ParamList) {
+  for (const auto& param : api.ParamList) {
     item.parameters.push_back(makeParameter(param));
   }
   return item;
 }
 
-// How many apis are built between two releases of the descriptor's bytes: a few hundred
-// kilobytes of them.
-constexpr std::size_t kApisPerRelease = 1024;
-
-// Shared by both entry points; `Application` is const when the records are kept.
-template <class Application>
-Swagger build(Application& application) {
+// The document without its paths: the fixed members, the title and one tag per controller.
+Swagger makeDocumentHead(const descriptor::XmlApplication& application) {
   Swagger document;
   document.swagger = "2.0";
   document.info.emplace().title = application.ApplicationName;
   document.host = kApiHost;
   document.basePath = "/api/v1/";
   document.schemes = {"http"};
-
-  auto& controllers = application.Controllers.ControllerList;
+  const auto& controllers = application.Controllers.ControllerList;
   document.tags.reserve(controllers.size());
-  for (auto& controller : controllers) {
+  for (const auto& controller : controllers) {
     document.tags.push_back(makeTag(controller));
   }
-
-  auto& pathItems = document.paths.pathItems;
-  std::size_t apisSinceRelease = 0;
-  for (std::size_t i = 0; i < controllers.size(); ++i) {
-    auto& controller = controllers[i];
-    for (auto& api : controller.Apis) {
-      // Names are used as they are: no trimming, no escaping, "/" inside them allowed.
-      std::string pathKey;
-      pathKey.reserve(2 + controller.Name.size() + api.Name.size());
-      pathKey.append("/").append(controller.Name).append("/").append(api.Name);
-      pathItems.insert_or_assign(std::move(pathKey), makePathItem(api, controller.Name));
-    }
-    if constexpr (!std::is_const_v<Application>) {
-      // Done with: give its memory back while the document grows, and every so many apis the
-      // descriptor's bytes before the next controller, which nothing still to be built reads.
-      apisSinceRelease += controller.Apis.size();
-      controller.Apis = {};
-      if (apisSinceRelease >= kApisPerRelease && i + 1 < controllers.size() &&
-          application.Texts.releaseBefore) {
-        application.Texts.releaseBefore(controllers[i + 1].Offset);
-        apisSinceRelease = 0;
-      }
-    }
-  }
   return document;
+}
+
+// One path entry per api of `controller`.
+void addPaths(Paths& paths, const descriptor::XmlController& controller) {
+  for (const auto& api : controller.Apis) {
+    // Names are used as they are: no trimming, no escaping, "/" inside them allowed.
+    std::string pathKey;
+    pathKey.reserve(2 + controller.Name.size() + api.Name.size());
+    pathKey.append("/").append(controller.Name).append("/").append(api.Name);
+    paths.pathItems.insert_or_assign(std::move(pathKey), makePathItem(api, controller.Name));
+  }
 }
 
 }  // namespace
 
 Swagger buildApiDocument(const descriptor::XmlApplication& application) {
-  return build(application);
+  Swagger document = makeDocumentHead(application);
+  for (const auto& controller : application.Controllers.ControllerList) addPaths(document.paths, controller);
+  return document;
 }
 
 Swagger buildApiDocument(descriptor::XmlApplication&& application) {
   // Tables and beans are not part of the document.
   application.Tables = {};
   application.Beans = {};
-  Swagger document = build(application);
+  Swagger document = makeDocumentHead(application);
+  // The cursor gives back each controller's records, and the descriptor's bytes, behind it.
+  descriptor::ControllerCursor cursor(application);
+  while (const descriptor::XmlController* controller = cursor.next()) addPaths(document.paths, *controller);
   // The document holds copies of every text it needs: the descriptor's bytes can go.
   application = {};
   return document;

@@ -319,7 +319,7 @@ std::optional<DecodeError> decode(std::shared_ptr<platform::FileContent> file, X
   const std::string_view bytes = file->view();
   platform::FileContent* content = file.get();
   if (auto error = decode(bytes, std::move(file), application)) return error;
-  application.Texts.releaseBefore = [content](std::size_t offset) { content->releaseBefore(offset); };
+  application.Texts.file = content;
   return std::nullopt;
 }
 

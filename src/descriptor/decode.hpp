@@ -18,9 +18,8 @@ std::optional<DecodeError> decode(std::string_view content, std::shared_ptr<cons
 // The same for content that the application keeps a copy of.
 std::optional<DecodeError> decode(std::string_view content, XmlApplication& application);
 
-// The same for a file's bytes, which the application keeps and lets building give back as it
-// goes (TextSources::releaseBefore), so that a large descriptor is not held whole beside the
-// document made from it.
+// The same for a file's bytes, which the application keeps and lets a ControllerCursor give back
+// as it goes, so that a large descriptor is not held whole beside the document made from it.
 std::optional<DecodeError> decode(std::shared_ptr<platform::FileContent> file, XmlApplication& application);
 
 }  // namespace descriptor

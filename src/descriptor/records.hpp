@@ -1,6 +1,7 @@
 #pragma once
 // The application descriptor as plain records, one per element, fields in the element's order.
-// Filled once by `decode`, only read afterwards.
+// Filled once by `decode`, only read afterwards, or taken apart in order by the ControllerCursor
+// at the end of this file.
 //
 // Their texts are views, not copies: into the descriptor's bytes where a text is written as it
 // is, or into the application's own store where it needed decoding (references, line ends). The
@@ -8,11 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace platform {
+class FileContent;
+}
 
 namespace descriptor {
 
@@ -57,12 +61,9 @@ class TextStore {
 struct TextSources {
   std::shared_ptr<const void> descriptor;  // keeps the descriptor's bytes alive
   TextStore decoded;
-  // Where the owner of the descriptor's bytes can give back the memory of those before an
-  // offset. Records are filled in the order they are written, and each text from the file lies
-  // inside its element, so a consumer that takes controllers in order and is done with those
-  // before one may release the bytes before that one's `Offset`: what it builds then does not
-  // add up with the whole file.
-  std::function<void(std::size_t offset)> releaseBefore;
+  // The same bytes when they are a file's, whose memory can be given back in parts (see
+  // ControllerCursor); null for bytes of any other kind.
+  platform::FileContent* file = nullptr;
 };
 
 // An element's name as written: its namespace (resolved from a prefix or a default namespace)
@@ -177,6 +178,29 @@ struct XmlApplication {
   XmlTables Tables;            // <tables>
   XmlBeans Beans;              // <beans>
   TextSources Texts;           // what the texts above point into
+};
+
+// Hands out the controllers of an application that is being taken apart, in order, and gives
+// back what lies behind them: a controller's apis when the next one is asked for, and every
+// thousand apis or so the descriptor's bytes before the controller handed out next. Records are
+// filled in the order they are written and each text from the file lies inside its element, so
+// nothing still to come reads those bytes, and what the consumer builds does not add up with the
+// whole file. From the cursor's making on, the consumer reads only the controller it was handed
+// last. The bytes go back only when they are a file's and these records alone hold them (a copy
+// of the records sharing them still reads them).
+class ControllerCursor {
+ public:
+  explicit ControllerCursor(XmlApplication& application) : application_(application) {}
+  // The next controller, or nullptr after the last.
+  XmlController* next();
+  // The offset in the descriptor's bytes before which they have been given back; 0 while none.
+  std::size_t releasedBefore() const { return releasedBefore_; }
+
+ private:
+  XmlApplication& application_;
+  std::size_t next_ = 0;              // the index of the controller handed out next
+  std::size_t apisSinceRelease_ = 0;  // in the controllers handed out since the last release
+  std::size_t releasedBefore_ = 0;
 };
 
 }  // namespace descriptor

@@ -1,8 +1,5 @@
-// The strict reader, in the order of this file:
-// - byte scanners (anonymous namespace): the character-class loops for text, indentation,
-//   values, names and spaces, with sixteen-byte forms where the runs are long; before `near_`
-//   they read ahead without counting what is left; plainly valid multi-byte characters; an end
-//   tag's name; references; the XML declaration's pseudo-attributes;
+// The strict reader: the grammar over the byte scanners of xml_scan.hpp, and its messages. In
+// the order of this file:
 // - events: next() (in the header: the end of an empty-element tag) and read(), which
 //   dispatches on what follows "<";
 // - elements: a start tag with its attributes and namespace bindings in one pass; end tags;
@@ -10,23 +7,19 @@
 //   comments, CDATA sections, document type declarations;
 // - names: the usual attribute start (plainNameAndEquals), the plain-name short path (scanName)
 //   and the full check and split (scanOtherName);
-// - attribute values: the plain short path (scanValue), then decodeValue with the Scratch
-//   buffer it decodes into; references and other characters;
-// - failures: every scanner records one with fail*() and returns nullptr; error() and
+// - attribute values: the plain short path (scanValue), then decodeValue into the Scratch
+//   buffer (xml_scratch.hpp); references and other characters;
+// - failures: every step records one with fail*() and returns nullptr; error() and
 //   syntaxText() are the one place a failure becomes a message.
 #include "descriptor/xml_reader.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "descriptor/convert.hpp"
 #include "descriptor/xml_chars.hpp"
+#include "descriptor/xml_scan.hpp"
 #include "text/ascii.hpp"
 #include "text/hex.hpp"
 #include "text/utf8.hpp"
@@ -34,272 +27,6 @@
 namespace descriptor::xml {
 
 namespace {
-
-using Byte = unsigned char;
-
-// The scanners read ahead freely before `near`, a point far enough from the end of the content
-// (kNear bytes), and count what is left only after it: the hot loops test one pointer.
-constexpr std::ptrdiff_t kNear = 64;
-
-// Skips bytes of class `K`, four at a time while there are four left.
-template <CharClass K>
-[[gnu::always_inline]] inline const Byte* skipPlain(const Byte* q, const Byte* end, const Byte* near) {
-  for (; q < near; q += 4) {
-    if (!is(q[0], K)) return q;
-    if (!is(q[1], K)) return q + 1;
-    if (!is(q[2], K)) return q + 2;
-    if (!is(q[3], K)) return q + 3;
-  }
-  while (end - q >= 4) {
-    if (!is(q[0], K)) return q;
-    if (!is(q[1], K)) return q + 1;
-    if (!is(q[2], K)) return q + 2;
-    if (!is(q[3], K)) return q + 3;
-    q += 4;
-  }
-  while (q < end && is(*q, K)) ++q;
-  return q;
-}
-
-template <CharClass K>
-const Byte* skipPlain(const Byte* q, const Byte* end) {
-  return skipPlain<K>(q, end, q);
-}
-
-#if defined(__SSE2__)
-// The bytes of `block` that end a run of character data, one bit each.
-inline int textStopBits(__m128i block) {
-  auto equal = [block](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
-  // Compared as signed bytes, every byte from 0x80 on is below 0x20 too: one compare finds both
-  // the control bytes and the bytes of multi-byte characters.
-  __m128i stop = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
-  stop = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(equal('\t'), equal('\n')), equal('\r')), stop);
-  stop = _mm_or_si128(stop, _mm_or_si128(equal('<'), _mm_or_si128(equal('&'), equal(']'))));
-  return _mm_movemask_epi8(stop);
-}
-#endif
-
-// Skips a run of character data: the same as skipPlain<kTextPlain>, sixteen bytes at a time where
-// the processor allows, since these runs are a good part of a descriptor's bytes.
-[[gnu::always_inline]] inline const Byte* skipText(const Byte* q, const Byte* end,
-                                                   [[maybe_unused]] const Byte* near) {
-#if defined(__SSE2__)
-  auto stopBits = [](const Byte* at) {
-    return static_cast<unsigned>(textStopBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
-  };
-  for (; q < near; q += 16) {
-    if (const unsigned stops = stopBits(q); stops != 0) return q + std::countr_zero(stops);
-  }
-  for (; end - q >= 16; q += 16) {
-    if (const unsigned stops = stopBits(q); stops != 0) return q + std::countr_zero(stops);
-  }
-#endif
-  return skipPlain<kTextPlain>(q, end);
-}
-
-// Skips a line feed and the spaces after it, the usual text between two tags, while far enough
-// from the end; returns `q` itself for anything else. The first sixteen spaces are looked at one
-// by one, as in skipValue: indentation is short.
-[[gnu::always_inline]] inline const Byte* skipIndentation(const Byte* q, [[maybe_unused]] const Byte* near) {
-#if defined(__SSE2__)
-  if (q >= near || *q != '\n') return q;
-  ++q;
-  for (const Byte* const first = q + 16; q < first; q += 2) {
-    if (q[0] != ' ') return q;
-    if (q[1] != ' ') return q + 1;
-  }
-  for (; q < near; q += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const unsigned spaces =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(' '))));
-    if (spaces != 0xFFFF) return q + std::countr_one(spaces);
-  }
-#endif
-  return q;
-}
-
-// Skips a run of an attribute value quoted by `quote`. Values are most of a descriptor's bytes
-// and mostly short: the first sixteen bytes one by one, since where a short run ends is then a
-// predicted branch rather than a position computed from a block that every later step waits
-// for; then sixteen bytes at a time, stopping at fewer kinds of byte than a value may hold so
-// that the test stays cheap. The blocks also stop at tab and line feed, which the caller passes
-// over; the byte-wise parts stop at both quotes (kAttrPlain).
-[[gnu::always_inline]] inline const Byte* skipValue(const Byte* q, const Byte* end,
-                                                    [[maybe_unused]] const Byte* near,
-                                                    [[maybe_unused]] Byte quote) {
-#if defined(__SSE2__)
-  if (q < near) {
-    for (const Byte* const first = q + 16; q < first; q += 4) {
-      if (!is(q[0], kAttrPlain)) return q;
-      if (!is(q[1], kAttrPlain)) return q + 1;
-      if (!is(q[2], kAttrPlain)) return q + 2;
-      if (!is(q[3], kAttrPlain)) return q + 3;
-    }
-  }
-  const __m128i quotes = _mm_set1_epi8(static_cast<char>(quote));
-  auto stopBits = [quotes](const Byte* at) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    auto equal = [block](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
-    // Signed: the control bytes and every byte from 0x80 on.
-    __m128i stop = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
-    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(block, quotes));
-    stop = _mm_or_si128(stop, _mm_or_si128(equal('<'), _mm_or_si128(equal('&'), equal(']'))));
-    return static_cast<unsigned>(_mm_movemask_epi8(stop));
-  };
-  for (; q < near; q += 16) {
-    if (const unsigned stops = stopBits(q); stops != 0) return q + std::countr_zero(stops);
-  }
-  for (; end - q >= 16; q += 16) {
-    if (const unsigned stops = stopBits(q); stops != 0) return q + std::countr_zero(stops);
-  }
-#endif
-  return skipPlain<kAttrPlain>(q, end);
-}
-
-// Skips the multi-byte characters from `q` on that are plainly valid and allowed: two-byte ones,
-// and three-byte ones whose first byte allows no overlong form, surrogate or noncharacter. The
-// texts of a descriptor in another script are mostly such runs; anything else is left to the
-// full check.
-inline const Byte* skipPlainMultiByte(const Byte* q, const Byte* end) {
-  auto follows = [](Byte b) { return (b & 0xC0) == 0x80; };
-  for (;;) {
-    const std::ptrdiff_t left = end - q;
-    if (left >= 2 && q[0] >= 0xC2 && q[0] <= 0xDF && follows(q[1])) {
-      q += 2;
-    } else if (left >= 3 && ((q[0] >= 0xE1 && q[0] <= 0xEC) || q[0] == 0xEE) && follows(q[1]) &&
-               follows(q[2])) {
-      q += 3;
-    } else {
-      return q;
-    }
-  }
-}
-
-const Byte* skipSpace(const Byte* q, const Byte* end) {
-  while (q < end && is(*q, kSpace)) ++q;
-  return q;
-}
-
-// Whether `name`, shorter than sixteen bytes, is written at `q`; sixteen bytes can be read at
-// both.
-inline bool isWrittenAt(const Byte* q, std::string_view name) {
-#if defined(__SSE2__)
-  const __m128i written = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-  const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data()));
-  const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(written, wanted)));
-  const unsigned all = (1u << name.size()) - 1;
-  return (same & all) == all;
-#else
-  return std::memcmp(q, name.data(), name.size()) == 0;
-#endif
-}
-
-bool isClosedBy(const Byte* q, const Byte* end) {
-  return end - q >= 3 && q[1] == ']' && q[2] == '>';
-}
-
-struct Reference {
-  enum Status { Ok, Eof, NoSemicolon, Invalid } status;
-  const Byte* next;  // Ok: after ";"; NoSemicolon: the byte that should have been ";"; Invalid: after ";"
-  char32_t cp;
-};
-
-// Reads the reference whose "&" is at `amp`: one of the five named ones or a numeric one up to
-// U+10FFFF.
-Reference readReference(const Byte* amp, const Byte* end) {
-  const Byte* q = amp + 1;
-  if (q == end) return {Reference::Eof, q, 0};
-  if (*q == '#') {
-    if (++q == end) return {Reference::Eof, q, 0};
-    const bool hex = *q == 'x';
-    if (hex && ++q == end) return {Reference::Eof, q, 0};
-    const Byte* digits = q;
-    std::uint32_t value = 0;
-    bool tooLarge = false;
-    for (; q < end; ++q) {
-      const int digit = hex ? text::hexValue(*q) : text::isAsciiDigit(*q) ? *q - '0' : -1;
-      if (digit < 0) break;
-      if (!tooLarge) {
-        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
-        tooLarge = value > 0x10FFFF;
-      }
-    }
-    if (q == end) return {Reference::Eof, q, 0};
-    if (*q != ';') return {Reference::NoSemicolon, q, 0};
-    if (q == digits || tooLarge) return {Reference::Invalid, q + 1, 0};
-    return {Reference::Ok, q + 1, value};
-  }
-  const Byte* name = q;
-  q = skipPlain<kNameByte>(q, end);
-  if (q == end) return {Reference::Eof, q, 0};
-  if (*q != ';') return {Reference::NoSemicolon, q, 0};
-  const std::string_view text(reinterpret_cast<const char*>(name), static_cast<std::size_t>(q - name));
-  char32_t cp = 0;
-  if (text == "lt") {
-    cp = '<';
-  } else if (text == "gt") {
-    cp = '>';
-  } else if (text == "amp") {
-    cp = '&';
-  } else if (text == "apos") {
-    cp = '\'';
-  } else if (text == "quot") {
-    cp = '"';
-  } else {
-    return {Reference::Invalid, q + 1, 0};
-  }
-  return {Reference::Ok, q + 1, cp};
-}
-
-struct NamedReference {
-  char c;            // the character it stands for
-  std::size_t size;  // of the reference from "&" to ";"; 0 when it is none of the five
-};
-
-// One of the five named references, written out whole at `amp`: those are nearly all the
-// references a descriptor holds, and need no further check.
-inline NamedReference namedReference(const Byte* amp, const Byte* end, const Byte* near) {
-  if (amp >= near && end - amp < 6) return {0, 0};
-  auto at = [amp](const char* name) { return std::memcmp(amp + 1, name, std::strlen(name)) == 0; };
-  switch (amp[1]) {
-    case 'l':
-      return at("lt;") ? NamedReference{'<', 4} : NamedReference{0, 0};
-    case 'g':
-      return at("gt;") ? NamedReference{'>', 4} : NamedReference{0, 0};
-    case 'a':
-      if (at("amp;")) return {'&', 5};
-      return at("apos;") ? NamedReference{'\'', 6} : NamedReference{0, 0};
-    case 'q':
-      return at("quot;") ? NamedReference{'"', 6} : NamedReference{0, 0};
-    default:
-      return {0, 0};
-  }
-}
-
-// Finds the value of a pseudo-attribute in a declaration's content: the first place where `name`
-// and "=" are directly followed by a quote, up to the next same quote. An empty value is still a
-// value; nullopt when there is none.
-std::optional<std::string_view> pseudoAttribute(std::string_view content, std::string_view name) {
-  std::string key(name);
-  key.push_back('=');
-  std::size_t i = 0;
-  char quote = 0;
-  while (i < content.size()) {
-    const std::string_view rest = content.substr(i);
-    const std::size_t k = rest.find(key);
-    if (k == std::string_view::npos || key.size() + k >= rest.size()) return std::nullopt;
-    i += key.size() + k + 1;
-    const char c = rest[key.size() + k];
-    if (c == '\'' || c == '"') {
-      quote = c;
-      break;
-    }
-  }
-  if (quote == 0) return std::nullopt;
-  const std::size_t close = content.find(quote, i);
-  if (close == std::string_view::npos) return std::nullopt;
-  return content.substr(i, close - i);
-}
 
 // "U+" and at least four hexadecimal digits.
 std::string codePoint(char32_t cp) {
@@ -322,7 +49,7 @@ Reader::Reader(std::string_view content)
     : begin_(reinterpret_cast<const Byte*>(content.data())),
       p_(begin_),
       end_(begin_ + content.size()),
-      near_(end_ - std::min<std::ptrdiff_t>(kNear, end_ - begin_)) {}
+      near_(nearEnd(begin_, end_)) {}
 
 Event Reader::read() {
   while (p_ < end_) {
@@ -355,10 +82,7 @@ std::string Reader::startSpace() const {
   if (prefix == "xmlns") return std::string(prefix);
   if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
   if (prefix.empty() && start_.local == "xmlns") return {};
-  if (!namespaces_.empty()) {
-    const auto it = namespaces_.find(std::string(prefix));
-    if (it != namespaces_.end() && !it->second.empty()) return it->second.back();
-  }
+  if (const std::string* uri = namespaces_.find(prefix)) return *uri;
   return std::string(prefix);
 }
 
@@ -370,13 +94,13 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
   bool empty = false;
   const Byte* const tagEnd = scanAttributes(nameEnd, empty);
   if (tagEnd == nullptr) return nullptr;
-  const std::size_t bindingsBefore = declaresNamespaces_ ? bindDeclaredNamespaces() : bound_.size();
+  const std::size_t bindingsBefore = declaresNamespaces_ ? bindDeclaredNamespaces() : namespaces_.count();
   openElement(view(q, nameEnd), parts, bindingsBefore, empty);
   return tagEnd;
 }
 
 // Reads the attributes up to the end of the tag, ">" or "/>" (then `empty`).
-[[gnu::always_inline]] inline const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
+APIDOC_FORCE_INLINE const Reader::Byte* Reader::scanAttributes(const Byte* q, bool& empty) {
   attributes_.clear();
   scratch_.clear();
   declaresNamespaces_ = false;
@@ -401,7 +125,7 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
 
 // One attribute: its name, "=" and its quoted value. Inlined into the loop over a tag's
 // attributes, as the scanners it calls are: a tag is read in one pass.
-[[gnu::always_inline]] inline const Reader::Byte* Reader::scanAttribute(const Byte* q) {
+APIDOC_FORCE_INLINE const Reader::Byte* Reader::scanAttribute(const Byte* q) {
   NameParts name;
   if (const Byte* const quote = plainNameAndEquals(q, name)) {
     q = quote;
@@ -424,20 +148,20 @@ const Reader::Byte* Reader::startTag(const Byte* q) {
 // Binds the namespaces that the tag's attributes declare; returns how many bindings were in force
 // before them.
 std::size_t Reader::bindDeclaredNamespaces() {
-  const std::size_t before = bound_.size();
+  const std::size_t before = namespaces_.count();
   if (!declaresNamespaces_) return before;
   for (const Attribute& attribute : attributes_) {
     if (attribute.prefix == "xmlns") {
-      bind(attribute.local, attribute.value);
+      namespaces_.bind(attribute.local, attribute.value);
     } else if (attribute.prefix.empty() && attribute.local == "xmlns") {
-      bind({}, attribute.value);
+      namespaces_.bind({}, attribute.value);
     }
   }
   return before;
 }
 
-[[gnu::always_inline]] inline void Reader::openElement(std::string_view name, const NameParts& parts,
-                                                       std::size_t bindingsBefore, bool empty) {
+APIDOC_FORCE_INLINE void Reader::openElement(std::string_view name, const NameParts& parts,
+                                             std::size_t bindingsBefore, bool empty) {
   open_.push_back(OpenElement{name, bindingsBefore});
   start_ = StartTag{parts.prefix, parts.local, attributes_};
   pendingClose_ = empty;
@@ -470,20 +194,6 @@ const Reader::Byte* Reader::endTag(const Byte* q) {
   if (openQualified != qualified) return fail(Fault::Mismatch, q, splitName(openQualified).local, name.local);
   closeElement();
   return q;
-}
-
-void Reader::unbindTo(std::size_t keep) {
-  while (bound_.size() > keep) {
-    const auto it = namespaces_.find(bound_.back());
-    it->second.pop_back();
-    if (it->second.empty()) namespaces_.erase(it);
-    bound_.pop_back();
-  }
-}
-
-void Reader::bind(std::string_view prefix, std::string_view uri) {
-  namespaces_[std::string(prefix)].emplace_back(uri);
-  bound_.emplace_back(prefix);
 }
 
 // Returns the "<" that ends the text, or the end of the content.
@@ -588,60 +298,15 @@ const Reader::Byte* Reader::cdata(const Byte* q) {
   return bad.found() ? failBad(q, bad) : q;
 }
 
-// A document type declaration or another "<!" declaration: read up to its matching ">", with
-// quoted text and nested comments not counting. Its content is not looked at otherwise.
+// A document type declaration or another "<!" declaration, whose content is not looked at.
 const Reader::Byte* Reader::doctype(const Byte* q) {
-  Byte inQuote = 0;
-  std::size_t depth = 0;
-  for (;;) {
-    if (q == end_) return failEof();
-    Byte b = *q++;
-    if (inQuote == 0 && b == '>' && depth == 0) break;
-    for (bool again = true; again;) {
-      again = false;
-      if (b == inQuote) {
-        inQuote = 0;
-      } else if (inQuote != 0) {
-        // Quoted: nothing counts.
-      } else if (b == '\'' || b == '"') {
-        inQuote = b;
-      } else if (b == '>') {
-        --depth;
-      } else if (b == '<') {
-        bool isComment = true;
-        for (const char expected : std::string_view("!--")) {
-          if (q == end_) return failEof();
-          b = *q++;
-          if (b != static_cast<Byte>(expected)) {
-            isComment = false;
-            break;
-          }
-        }
-        if (!isComment) {
-          // A nested declaration; the byte that broke the "<!--" is looked at on its own.
-          ++depth;
-          again = true;
-          continue;
-        }
-        Byte b0 = 0;
-        Byte b1 = 0;
-        for (;;) {
-          if (q == end_) return failEof();
-          b = *q++;
-          if (b0 == '-' && b1 == '-' && b == '>') break;
-          b0 = b1;
-          b1 = b;
-        }
-      }
-    }
-  }
-  return q;
+  const Byte* const after = skipDeclaration(q, end_);
+  return after != nullptr ? after : failEof();
 }
 
 // The usual start of an attribute, far from the end of the content: a plain name (see scanName)
 // directly followed by "=" and a quote. Returns the quote, or nullptr for anything else.
-[[gnu::always_inline]] inline const Reader::Byte* Reader::plainNameAndEquals(const Byte* q,
-                                                                             NameParts& parts) const {
+APIDOC_FORCE_INLINE const Reader::Byte* Reader::plainNameAndEquals(const Byte* q, NameParts& parts) const {
   if (q >= near_ || !is(*q, kPlainStart)) return nullptr;
   const Byte* const stop = skipPlain<kPlainName>(q + 1, end_, near_);
   if (stop >= near_ || stop[0] != '=' || (stop[1] != '"' && stop[1] != '\'')) return nullptr;
@@ -653,8 +318,7 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
 // first byte that is no name byte. Anything else is checked and split in scanOtherName. Names
 // are short: a byte loop costs less here than setting up the sixteen-byte test, and leaves the
 // vector registers to the value that follows.
-[[gnu::always_inline]] inline const Reader::Byte* Reader::scanName(const Byte* q, Fault noName,
-                                                                   NameParts& parts) {
+APIDOC_FORCE_INLINE const Reader::Byte* Reader::scanName(const Byte* q, Fault noName, NameParts& parts) {
   if (is(*q, kPlainStart)) {
     const Byte* const stop = skipPlain<kPlainName>(q + 1, end_, near_);  // the first byte is one
     if (stop != end_ && !is(*stop, kNameByte)) {
@@ -669,7 +333,7 @@ const Reader::Byte* Reader::doctype(const Byte* q) {
   return stop;
 }
 
-[[gnu::noinline]] const Reader::Byte* Reader::scanOtherName(const Byte* q, Fault noName, NameParts& parts) {
+APIDOC_NO_INLINE const Reader::Byte* Reader::scanOtherName(const Byte* q, Fault noName, NameParts& parts) {
   if (!is(*q, kNameByte)) return fail(noName, q);
   const Byte* name = q;
   // A colon or a byte from 0x80 on sends the rest of the name, and its check and split, the
@@ -703,7 +367,7 @@ Reader::NameParts Reader::splitName(std::string_view name) {
 
 // Most values are plain ASCII text: one run up to the closing quote, with nothing to check or
 // decode. Anything else goes on in decodeValue from the byte that stopped the run.
-[[gnu::always_inline]] inline const Reader::Byte* Reader::scanValue(const Byte* q) {
+APIDOC_FORCE_INLINE const Reader::Byte* Reader::scanValue(const Byte* q) {
   const Byte quoteChar = *q++;
   const Byte* const stop = skipValue(q, end_, near_, quoteChar);
   if (stop != end_ && *stop == quoteChar) {
@@ -713,39 +377,12 @@ Reader::NameParts Reader::splitName(std::string_view name) {
   return decodeValue(q, stop, quoteChar);
 }
 
-inline void Reader::Scratch::append(const Byte* from, const Byte* to, const Byte* end) {
-  const auto size = static_cast<std::size_t>(to - from);
-  if (capacity_ - size_ < size + kRoom) grow(size + kRoom);
-  char* const out = bytes_.get() + size_;
-  // Whole blocks may write into the room past the end, and read past `to` while that is content.
-  if (static_cast<std::size_t>(end - from) >= size + kRoom) {
-    for (std::size_t i = 0; i < size; i += kRoom) std::memcpy(out + i, from + i, kRoom);
-  } else {
-    std::memcpy(out, from, size);
-  }
-  size_ += size;
-}
-
-inline void Reader::Scratch::append(const Byte* from, const Byte* to, const Byte* end, char then) {
-  append(from, to, end);
-  bytes_[size_++] = then;  // append left kRoom bytes of room
-}
-
-void Reader::Scratch::grow(std::size_t more) {
-  const std::size_t capacity = std::max(2 * capacity_, std::max<std::size_t>(size_ + more, 256));
-  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-  if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
-  if (viewed_ != 0) retired_.push_back(std::move(bytes_));
-  bytes_ = std::move(bytes);
-  capacity_ = capacity;
-}
-
 // A value is checked and, where it holds references or carriage returns, decoded in the same
 // pass: the text before the first of them is copied into scratch_ when it is met, and from there
 // on each plain run as it ends. `from` is the value's first byte, `q` the first byte that needs
 // a look.
-[[gnu::noinline]] const Reader::Byte* Reader::decodeValue(const Byte* const from, const Byte* q,
-                                                          const Byte quoteChar) {
+APIDOC_NO_INLINE const Reader::Byte* Reader::decodeValue(const Byte* const from, const Byte* q,
+                                                         const Byte quoteChar) {
   const Byte* copied = from;  // while decoding: where the bytes not yet in scratch_ start
   bool decoding = false;
   std::size_t offset = 0;

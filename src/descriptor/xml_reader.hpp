@@ -9,11 +9,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "descriptor/decode_error.hpp"
+#include "descriptor/xml_namespaces.hpp"
+#include "descriptor/xml_scratch.hpp"
 
 namespace descriptor::xml {
 
@@ -121,47 +122,12 @@ class Reader {
     std::size_t bindings;   // namespace bindings in force before this element's own
   };
 
-  // The decoded values of the tag being read, one after another. A buffer of its own rather than
-  // a string: it keeps sixteen bytes of room past its end, so that a run of a value is copied in
-  // whole blocks without a call. A value points into it as soon as it is complete (viewed()): a
-  // buffer left by growing that such views point into is kept until the next tag.
-  class Scratch {
-   public:
-    std::size_t size() const { return size_; }
-    std::string_view view(std::size_t offset, std::size_t size) const {
-      return {bytes_.get() + offset, size};
-    }
-    void viewed() { viewed_ = size_; }
-    void clear() {
-      size_ = 0;
-      viewed_ = 0;
-      if (!retired_.empty()) retired_.clear();
-    }
-    // Appends the bytes from `from` to `to`, in a buffer that may be read up to `end`.
-    void append(const Byte* from, const Byte* to, const Byte* end);
-    // The same, and then the byte `then`.
-    void append(const Byte* from, const Byte* to, const Byte* end, char then);
-    void push_back(char c) {
-      if (capacity_ - size_ < kRoom) grow(kRoom);
-      bytes_[size_++] = c;
-    }
-
-   private:
-    static constexpr std::size_t kRoom = 16;
-    void grow(std::size_t more);
-    std::unique_ptr<char[]> bytes_;
-    std::vector<std::unique_ptr<char[]>> retired_;  // left by grow() during this tag
-    std::size_t size_ = 0;
-    std::size_t viewed_ = 0;  // bytes that complete values point into
-    std::size_t capacity_ = 0;
-  };
-
   struct NameParts {
     std::string_view prefix;
     std::string_view local;
   };
 
-  // Every scanner takes the position to read from and returns the position after what it read,
+  // Every step takes the position to read from and returns the position after what it read,
   // or nullptr once it has recorded a failure with fail().
 
   // next() past a pending end: reads up to the next event.
@@ -194,12 +160,9 @@ class Reader {
   void openElement(std::string_view name, const NameParts& parts, std::size_t bindingsBefore, bool empty);
   // Most elements bind no namespace: closing one only forgets it.
   void closeElement() {
-    if (bound_.size() > open_.back().bindings) unbindTo(open_.back().bindings);
+    if (namespaces_.count() > open_.back().bindings) namespaces_.unbindTo(open_.back().bindings);
     open_.pop_back();
   }
-  // Undoes the namespace bindings made after the first `keep`.
-  void unbindTo(std::size_t keep);
-  void bind(std::string_view prefix, std::string_view uri);
 
   Event settle(const Byte* next, Event event);
   const Byte* fail(Fault fault, const Byte* at, std::string_view text = {}, std::string_view other = {});
@@ -217,7 +180,7 @@ class Reader {
   const Byte* begin_;
   const Byte* p_;
   const Byte* end_;
-  const Byte* near_;  // kNear bytes before end_, or begin_: before it, scanners need not count
+  const Byte* near_;  // before it, reading need not count what is left (nearEnd(), xml_scan.hpp)
   bool pendingClose_ = false;
   Failure failure_;
 
@@ -227,11 +190,7 @@ class Reader {
   bool declaresNamespaces_ = false;  // whether the tag being read has an xmlns attribute
   StartTag start_;
 
-  // Namespace bindings: prefix ("" for the default namespace) to the URIs in force, innermost
-  // last, and the prefixes in the order they were bound so that a closing element can undo its
-  // own. Both stay empty for a document that declares no namespace.
-  std::unordered_map<std::string, std::vector<std::string>> namespaces_;
-  std::vector<std::string> bound_;
+  Namespaces namespaces_;
 };
 
 }  // namespace descriptor::xml

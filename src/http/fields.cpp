@@ -16,6 +16,17 @@ bool hasToken(std::string_view value, std::string_view token) {
   }
 }
 
+bool hasWord(std::string_view value, std::string_view word) {
+  const auto bounds = [](char c) { return c == ' ' || c == '\t' || c == ','; };
+  for (std::size_t at = 0; word.size() <= value.size() && at <= value.size() - word.size(); ++at) {
+    if (at > 0 && !bounds(value[at - 1])) continue;
+    const std::size_t end = at + word.size();
+    if (end < value.size() && !bounds(value[end])) continue;
+    if (text::equalsIgnoreCase(value.substr(at, word.size()), word)) return true;
+  }
+  return false;
+}
+
 const std::string* Fields::find(std::string_view name) const {
   for (const Field& f : items())
     if (text::equalsIgnoreCase(f.name, name)) return &f.value;

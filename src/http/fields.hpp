@@ -14,6 +14,10 @@ namespace http {
 // commas and trimmed of blanks, so "foo close" is one element, not "close".
 bool hasToken(std::string_view value, std::string_view token);
 
+// Whether `value` holds `word` (ignoring case) with a blank, tab, comma or either end on each
+// side: looser than hasToken, so "foo close" holds "close" but "close;x" does not.
+bool hasWord(std::string_view value, std::string_view word);
+
 struct Field {
   std::string name;
   std::string value;

@@ -168,7 +168,7 @@ RequestReader::Status RequestReader::readFieldLine(std::string_view line) {
 RequestReader::Status RequestReader::finishHead() {
   RequestFields& fields = head_.request.headers;
   fields.shrink();
-  int hosts = 0, encodings = 0;
+  int hosts = 0, encodings = 0, connections = 0;
   std::string_view host, encoding, length;
   bool lengthsDiffer = false, close = false, keepAlive = false, expectSeen = false;
   std::string_view expect;
@@ -182,7 +182,9 @@ RequestReader::Status RequestReader::finishHead() {
       lengthsDiffer = lengthsDiffer || value != length;
     } else if (text::equalsIgnoreCase(name, "Connection")) {
       // All Connection lines make one comma-separated list: an element counts in any of them.
-      close = close || hasToken(value, "close");
+      // The first line is also read as the reference reads it, where "close" closes as a word
+      // among blanks too ("foo close"); a later line's "foo close" does not.
+      close = close || hasToken(value, "close") || (connections++ == 0 && hasWord(value, "close"));
       keepAlive = keepAlive || hasToken(value, "keep-alive");
     } else if (text::equalsIgnoreCase(name, "Expect")) {
       if (!std::exchange(expectSeen, true)) expect = value;  // the first one counts

@@ -16,4 +16,14 @@ void raiseOpenFilesLimit() {
 #endif
 }
 
+unsigned long openFilesLimit() {
+#if !defined(_WIN32)
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<unsigned long>(limit.rlim_cur);
+#else
+  return 0;
+#endif
+}
+
 }  // namespace platform

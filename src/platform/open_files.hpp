@@ -8,4 +8,8 @@ namespace platform {
 // is far below what it may have. Where there is no such limit (Windows) it does nothing.
 void raiseOpenFilesLimit();
 
+// The most descriptors the process may hold open now (its soft limit); 0 where there is no such
+// limit (Windows) or it cannot be read.
+unsigned long openFilesLimit();
+
 }  // namespace platform

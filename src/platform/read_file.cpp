@@ -1,9 +1,10 @@
 // Reading a whole file into the program's own memory, on each host.
 //
 //   memory          allocate, reallocate, deallocate, readSome: per host (Windows, then POSIX)
+//   looks           FileLook, openFile, look, pathStillNames, the file clock: per host
 //   reading         readToEnd, from a size the system gave, which may be stale
 //   FileContent     moving, release, releaseUnit and releaseBefore (pages given back in parts)
-//   entry points    readWholeFile, openForReading: a name in the host's own form
+//   entry points    readWholeFile (read again until the file held still), openForReading
 #include "platform/read_file.hpp"
 
 #include <algorithm>
@@ -11,14 +12,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <thread>
 #include <utility>
 
 #ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
 #include "platform/windows_text.hpp"
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,24 +90,139 @@ std::size_t readSome(File fd, char* into, std::size_t size) {
 }
 #endif
 
+// What one look at an open file tells: enough to see that it changed. Times are nanoseconds on
+// the file clock (fileClockNow), which stamps the file's changes.
+struct FileLook {
+  bool known = false;    // the system told; the rest is zero otherwise
+  bool regular = false;  // a file on a disk: not a pipe, a device or a directory
+  bool directory = false;
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified = 0, changed = 0;
+  bool operator==(const FileLook&) const = default;
+};
+
+#ifdef _WIN32
+// fopen would read the name in the ANSI code page; the name is UTF-8. nullptr when it does not open.
+File openFile(const std::string& path) {
+  const std::wstring widePath = widen(path);
+  return widePath.empty() ? nullptr : ::_wfopen(widePath.c_str(), L"rb");
+}
+void closeFile(File file) {
+  std::fclose(file);
+}
+
+std::int64_t fromFileTime(FILETIME time) {
+  return static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime) * 100);
+}
+
+FileLook look(File file) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+  BY_HANDLE_FILE_INFORMATION info{};
+  // Pipes and consoles have no such information: they are read once.
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info)) return {};
+  FileLook seen{.known = true};
+  seen.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  seen.regular = !seen.directory;
+  seen.device = info.dwVolumeSerialNumber;
+  seen.inode = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  seen.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+  seen.modified = seen.changed = fromFileTime(info.ftLastWriteTime);
+  return seen;
+}
+
+// An open file cannot be renamed over or removed on Windows (fopen does not share deletion).
+bool pathStillNames(const std::string&, const FileLook&) {
+  return true;
+}
+
+std::int64_t fileClockNow() {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  return fromFileTime(now);
+}
+// The system clock's step, which stamps file times too (15.6 ms by default).
+std::int64_t fileClockTick() {
+  DWORD adjustment = 0, increment = 0;
+  BOOL disabled = FALSE;
+  if (!::GetSystemTimeAdjustment(&adjustment, &increment, &disabled) || increment == 0) return 15'625'000;
+  return std::int64_t{increment} * 100;
+}
+#else
+File openFile(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+void closeFile(File fd) {
+  ::close(fd);
+}
+
+std::int64_t nanoseconds(const timespec& time) {
+  return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
+
+FileLook lookAt(const struct stat& status) {
+  return FileLook{.known = true,
+                  .regular = S_ISREG(status.st_mode),
+                  .directory = S_ISDIR(status.st_mode),
+                  .device = static_cast<std::uint64_t>(status.st_dev),
+                  .inode = static_cast<std::uint64_t>(status.st_ino),
+                  .size = static_cast<std::uint64_t>(status.st_size),
+                  .modified = nanoseconds(status.st_mtim),
+                  .changed = nanoseconds(status.st_ctim)};
+}
+
+FileLook look(File fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 ? lookAt(status) : FileLook{};
+}
+
+// Whether `path` still names the file seen in `seen`: a file renamed over the path is another one.
+bool pathStillNames(const std::string& path, const FileLook& seen) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return false;
+  const FileLook named = lookAt(status);
+  return named.device == seen.device && named.inode == seen.inode;
+}
+
+// Linux stamps file times from its coarse clock, which moves a tick (a jiffy) at a time.
+#ifdef CLOCK_REALTIME_COARSE
+constexpr clockid_t kFileClock = CLOCK_REALTIME_COARSE;
+#else
+constexpr clockid_t kFileClock = CLOCK_REALTIME;
+#endif
+std::int64_t fileClockNow() {
+  timespec now{};
+  ::clock_gettime(kFileClock, &now);
+  return nanoseconds(now);
+}
+std::int64_t fileClockTick() {
+  timespec tick{};
+  if (::clock_getres(kFileClock, &tick) != 0 || nanoseconds(tick) <= 0) return 4'000'000;
+  return nanoseconds(tick);
+}
+#endif
+
 // Reads `file` to its end into `content`, in memory first sized from `sizeHint` (what the system
 // told of the file's size, 0 when unknown), which may be stale: the file may have grown or
-// shrunk since. What a failed read or a failed allocation leaves is what was read before.
-void readToEnd(File file, std::size_t sizeHint, char*& data, std::size_t& size, std::size_t& capacity) {
+// shrunk since. What a failed read leaves is what was read before; false when memory for the
+// bytes ran out (what was read is kept then too).
+bool readToEnd(File file, std::size_t sizeHint, char*& data, std::size_t& size, std::size_t& capacity) {
   // One byte more than the told size, so that the read that finds the end needs no more room.
   capacity = sizeHint > 0 ? sizeHint + 1 : kFirstCapacity;
   data = allocate(capacity);
-  if (data == nullptr) capacity = 0;
   size = 0;
-  while (data != nullptr) {
+  if (data == nullptr) {
+    capacity = 0;
+    return false;
+  }
+  for (;;) {
     if (size == capacity) {
       char* grown = reallocate(data, capacity, 2 * capacity);
-      if (grown == nullptr) break;
+      if (grown == nullptr) return false;
       data = grown;
       capacity *= 2;
     }
     const std::size_t got = readSome(file, data + size, capacity - size);
-    if (got == 0) break;
+    if (got == 0) return true;
     size += got;
   }
 }
@@ -168,34 +290,68 @@ void FileContent::releaseBefore(std::size_t offset) {
 #endif
 }
 
-FileContent readWholeFile(const std::string& path) {
+FileContent readWholeFile(const std::string& path, const SteadyReadPolicy& policy) {
+  // A file changed while it was read may give bytes of two versions, which can decode into a
+  // plausible document of neither: so a read counts once the looks before and after it agree
+  // and the last change was well before it began. A same-size rewrite shows only in the times,
+  // and those move a tick of the file clock at a time.
   FileContent content;
-  std::size_t sizeHint = 0;
+  const std::int64_t tick = fileClockTick();
+  const std::int64_t settle = policy.settleTicks * tick;
+  std::chrono::milliseconds pause = policy.firstPause;
+  for (int read = 0;; ++read) {
+    const File file = openFile(path);
 #ifdef _WIN32
-  // fopen would read the name in the ANSI code page; the name is UTF-8.
-  const std::wstring widePath = widen(path);
-  std::FILE* file = widePath.empty() ? nullptr : ::_wfopen(widePath.c_str(), L"rb");
-  if (file == nullptr) return content;
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    const long told = std::ftell(file);
-    std::rewind(file);
-    if (told > 0) sizeHint = static_cast<std::size_t>(told);
-  }
-  readToEnd(file, sizeHint, content.data_, content.size_, content.capacity_);
-  std::fclose(file);
+    if (file == nullptr) break;  // gone since the last read, which is kept
 #else
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return content;
-  struct stat status {};
-  // A directory opens but has no bytes to give.
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    ::close(fd);
-    return content;
-  }
-  if (S_ISREG(status.st_mode) && status.st_size > 0) sizeHint = static_cast<std::size_t>(status.st_size);
-  readToEnd(fd, sizeHint, content.data_, content.size_, content.capacity_);
-  ::close(fd);
+    if (file < 0) break;
 #endif
+    const FileLook before = look(file);
+    const std::int64_t began = fileClockNow();
+#ifndef _WIN32
+    // A directory opens but has no bytes to give; a file the system cannot look at is not read.
+    if (!before.known || before.directory) {
+#else
+    if (before.directory) {
+#endif
+      closeFile(file);
+      content.release();
+      break;
+    }
+    content.release();
+    std::size_t sizeHint = before.regular ? static_cast<std::size_t>(before.size) : 0;
+#ifdef _WIN32
+    if (!before.known && std::fseek(file, 0, SEEK_END) == 0) {
+      const long told = std::ftell(file);
+      std::rewind(file);
+      if (told > 0) sizeHint = static_cast<std::size_t>(told);
+    }
+#endif
+    const bool roomRanOut = !readToEnd(file, sizeHint, content.data_, content.size_, content.capacity_);
+    if (roomRanOut) {
+      closeFile(file);
+      content.release();
+      throw std::bad_alloc();
+    }
+    if (!before.regular) {  // a pipe or a device: its bytes come once
+      closeFile(file);
+      break;
+    }
+    if (policy.betweenLooks) policy.betweenLooks(read);
+    const FileLook after = look(file);
+    closeFile(file);
+    const bool held = after == before && pathStillNames(path, before);
+    const std::int64_t lastChange = std::max(after.modified, after.changed);
+    // A change stamped far after now says the clock was set back: the times then tell nothing.
+    const bool settled = lastChange + settle < began || lastChange > began + 1'000'000'000;
+    if ((held && settled) || read + 1 >= policy.reads) break;
+    // Then at least until the last change seen is old enough for the next read to be trusted:
+    // the clock shows it once it has moved on a tick past.
+    const auto untilSettled = std::chrono::nanoseconds(lastChange + settle + tick - fileClockNow());
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(
+        std::max<std::chrono::nanoseconds>(pause, untilSettled), policy.longestPause));
+    pause = std::min(2 * pause, policy.longestPause);
+  }
   // Nothing read: no memory held for it.
   if (content.size_ == 0) content.release();
   return content;

@@ -15,4 +15,20 @@ std::string formatWait(std::chrono::milliseconds wait) {
   return std::to_string(wait.count()) + "ms";
 }
 
+AcceptBackoff::Wait AcceptBackoff::failed(Clock::time_point now) {
+  const std::lock_guard lock(mutex_);
+  failing_.store(true, std::memory_order_relaxed);
+  if (now < until_) return Wait{.until = until_, .length = 0ms};
+  wait_ = nextAcceptWait(wait_);
+  until_ = now + wait_;
+  return Wait{.until = until_, .length = wait_};
+}
+
+void AcceptBackoff::reset() {
+  const std::lock_guard lock(mutex_);
+  failing_.store(false, std::memory_order_relaxed);
+  wait_ = 0ms;
+  until_ = {};
+}
+
 }  // namespace server

@@ -1,15 +1,17 @@
 // The listener: where connections come from and which thread's loop serves each.
 //
 //   SystemOption       a socket option the system names at run time
-//   Server::Impl       the loops, one per thread; acceptLoop → accept (one call where the system
-//                      allows) → prepare (options the listener did not pass on) → the
-//                      connection's loop; listen (bind, options passed on to connections)
+//   Loop               one event loop, its thread's handle on the listener and its accept count
+//   Server::Impl       the loops; acceptLoop (one per loop that accepts) → accept (one call where
+//                      the system allows) → prepare (options the listener did not pass on) → the
+//                      connection, on the loop that accepted it; the shared back-off after a
+//                      failure; makeLoops (all before serving); listen (bind, options passed on)
 //   Server             bind (names and address families), run (a thread per loop), stop
 //   listenAndServe     the program's one call
 #include "server/server.hpp"
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,13 +21,19 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/console.hpp"
+#include "platform/open_files.hpp"
 #include "platform/sockets.hpp"
 #include "server/accept_backoff.hpp"
 #include "server/connection.hpp"
@@ -40,6 +48,15 @@ using namespace std::chrono_literals;
 
 // Connections accepted in a row before the accepting loop lets its other work run.
 constexpr std::size_t kAcceptsPerTurn = 16;
+
+// How many connections more than the loop that holds fewest a loop may hold before the
+// connections it accepts go to that one instead.
+constexpr std::size_t kUnevenness = 2;
+
+// What a loop holds of its own: its event set (epoll), the set's wake-up and timer descriptors,
+// and its handle on the listener. Loops take at most half of the process's descriptors, so that
+// a low limit still leaves the other half to connections.
+constexpr unsigned long kDescriptorsPerLoop = 4;
 
 // Accept failures that may pass: running out of descriptors or memory, an aborted handshake.
 bool isTemporary(const error_code& ec) {
@@ -68,74 +85,134 @@ struct SystemOption {
   }
 };
 
+// One thread's event loop. Every connection lives on one loop, so that its steps never run on two
+// threads at once and need no strand or lock.
+struct Loop {
+  OpenCount open{0};  // its open connections; outlives the context, whose sockets count in it
+  asio::io_context context{1};
+  // This loop's handle on the listening socket where each loop accepts for itself; making it
+  // makes the loop's event set, so that a loop that cannot have one is never made.
+  tcp::acceptor listener{context};
+  std::size_t acceptedThisTurn = 0;  // connections taken since the loop last let others run
+};
+
 }  // namespace
 
-// Each thread runs an event loop of its own, and every connection lives on one of them, so that
-// a connection's steps never run on two threads at once and need no strand or lock. The first
-// loop also accepts, handing connections to the loops in turn.
+// Where the system lets every loop wait on the listener (Linux), each accepts its own
+// connections, so that no one thread holds up the others' new connections; elsewhere the first
+// loop accepts and hands connections to the loops in turn.
 struct Server::Impl {
-  explicit Impl(const http::Handler& handler) : root(handler) {}
+  explicit Impl(const http::Handler& handler) : root(handler), firstLoop(new Loop) {
+    loops.emplace_back(firstLoop);
+  }
+  // The first loop goes first: where it accepts for all, its pending accept holds a socket of
+  // another loop.
+  ~Impl() { loops.front().reset(); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
-  asio::io_context& loop(std::size_t turn) {
-    const std::size_t i = turn % (others.size() + 1);
-    return i == 0 ? accepting : *others[i - 1];
+  // The first loop, which the listener is bound on; safe from any thread, while run() makes more.
+  Loop& first() { return *firstLoop; }
+
+  // The loop to serve the next connection that `accepting` takes: its own, unless that holds more
+  // than a few connections above the loop that holds fewest, which then takes it. Connections so
+  // spread over the loops, and cross to another thread only where the loops took unevenly: a
+  // burst of new keep-alive connections finds one loop awake first, which would otherwise keep
+  // most of them for their whole lives.
+  Loop& servingLoop(Loop& accepting) {
+    if (!eachAccepts) return *loops[handedOut++ % loops.size()];
+    const std::size_t own = accepting.open.load(std::memory_order_relaxed);
+    Loop* fewest = &accepting;
+    std::size_t least = own;
+    for (const auto& loop : loops) {
+      const std::size_t open = loop->open.load(std::memory_order_relaxed);
+      if (open < least) {
+        least = open;
+        fewest = loop.get();
+      }
+    }
+    return own <= least + kUnevenness ? accepting : *fewest;
   }
 
-  asio::awaitable<void> acceptLoop() {
-    std::chrono::milliseconds wait{0};
-    for (std::size_t turn = 0;; ++turn) {
-      asio::io_context& next = loop(turn);
-      Socket socket(next);
-      error_code ec = co_await accept(socket);
-      if (ec == asio::error::operation_aborted) co_return;
-      if (ec && isTemporary(ec)) {
-        wait = nextAcceptWait(wait);
-        platform::logLine("http: Accept error: " + ec.message() + "; retrying in " + formatWait(wait));
-        asio::steady_timer timer(accepting, wait);
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        continue;
+  // Accepts connections on `loop` until serving stops or accepting fails for good. Anything that
+  // goes wrong in accepting one connection, a socket or timer that cannot be made included, is a
+  // failure that may pass: it is waited out and logged, never the end of accepting.
+  asio::awaitable<void> acceptLoop(Loop& loop) {
+    for (;;) {
+      error_code ec;
+      try {
+        Loop& serving = servingLoop(loop);
+        Socket socket(serving.context);
+        ec = co_await accept(loop, socket, serving);
+        if (!ec) {
+          backoff.succeeded();
+          // The connection starts on its own loop's thread (at once when that is this one).
+          if (prepare(socket))
+            asio::dispatch(serving.context, [socket = std::move(socket), this]() mutable {
+              startConnection(std::move(socket), root);
+            });
+          continue;
+        }
+      } catch (const boost::system::system_error& e) {
+        ec = e.code();
+      } catch (...) {
+        ec = asio::error::no_memory;  // the one other way that making a socket or a handler fails
       }
-      if (ec) {
-        result = ec;
-        accepting.stop();
+      if (ec == asio::error::operation_aborted) co_return;
+      if (!isTemporary(ec)) {
+        endServing(ec);
         co_return;
       }
-      wait = 0ms;
-      if (!prepare(socket)) continue;
-      // The connection starts on its own loop's thread (at once when that is this one).
-      asio::dispatch(
-          next, [socket = std::move(socket), this]() mutable { startConnection(std::move(socket), root); });
+      if (!co_await waitAfterFailure(loop, ec)) co_return;
     }
   }
 
-  // Accepts the next connection into `socket`. Where the system accepts in one call
+  // Waits out the back-off that a temporary failure calls for, logging it when this failure began
+  // it; false when serving stopped meanwhile.
+  asio::awaitable<bool> waitAfterFailure(Loop& loop, const error_code& failure) {
+    error_code ec;
+    try {
+      const AcceptBackoff::Wait wait = backoff.failed(AcceptBackoff::Clock::now());
+      if (wait.length != 0ms)
+        platform::logLine("http: Accept error: " + failure.message() + "; retrying in " +
+                          formatWait(wait.length));
+      asio::steady_timer timer(loop.context, wait.until);
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    } catch (...) {
+      // Out of memory even for the wait: try again at once rather than stop accepting.
+    }
+    co_return ec != asio::error::operation_aborted;
+  }
+
+  // Accepts the next connection on `loop` into `socket`, of `serving`. Where the system accepts in one call
   // (platform::acceptConnection), the listener is waited for only when no connection is queued;
   // elsewhere Asio accepts.
-  asio::awaitable<error_code> accept(Socket& socket) {
+  asio::awaitable<error_code> accept(Loop& loop, Socket& socket, Loop& serving) {
     using Status = platform::AcceptResult::Status;
     for (;;) {
       // A new connection is usually served at once, up to its close, within this turn of the
       // loop: after a few, the loop's other connections get their turn before more are taken.
-      if (acceptedThisTurn == kAcceptsPerTurn) {
-        acceptedThisTurn = 0;
-        co_await asio::post(accepting, asio::use_awaitable);
+      if (loop.acceptedThisTurn == kAcceptsPerTurn) {
+        loop.acceptedThisTurn = 0;
+        co_await asio::post(loop.context, asio::use_awaitable);
       }
-      const platform::AcceptResult got = platform::acceptConnection(acceptor.native_handle());
+      const platform::AcceptResult got = platform::acceptConnection(loop.listener.native_handle());
       error_code ec;
       switch (got.status) {
         case Status::Accepted:
-          ++acceptedThisTurn;
-          co_return socket.adopt(protocol, static_cast<Socket::native_handle_type>(got.socket));
+          ++loop.acceptedThisTurn;
+          co_return socket.adopt(protocol, static_cast<Socket::native_handle_type>(got.socket), serving.open);
         case Status::WouldBlock:
-          acceptedThisTurn = 0;
-          co_await acceptor.async_wait(tcp::acceptor::wait_read,
-                                       asio::redirect_error(asio::use_awaitable, ec));
+          // Another loop may have taken the connection that woke this one: it waits again.
+          loop.acceptedThisTurn = 0;
+          co_await loop.listener.async_wait(tcp::acceptor::wait_read,
+                                            asio::redirect_error(asio::use_awaitable, ec));
           if (ec) co_return ec;
           break;
         case Status::Failed:
           co_return error_code(got.error, boost::system::system_category());
         case Status::Unsupported:
-          co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+          co_await loop.listener.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
           co_return ec;
       }
     }
@@ -147,18 +224,66 @@ struct Server::Impl {
     error_code ec;
     if (!socket.non_blocking()) socket.non_blocking(true, ec);
     if (ec) return false;
-    if (noDelay == NoDelay::Unknown) {
+    NoDelay known = noDelay.load(std::memory_order_relaxed);
+    if (known == NoDelay::Unknown) {
       tcp::no_delay option;
       socket.get_option(option, ec);
-      noDelay = !ec && option.value() ? NoDelay::Inherited : NoDelay::PerSocket;
+      known = !ec && option.value() ? NoDelay::Inherited : NoDelay::PerSocket;
+      noDelay.store(known, std::memory_order_relaxed);
     }
-    if (noDelay == NoDelay::PerSocket)
+    if (known == NoDelay::PerSocket)
       socket.set_option(tcp::no_delay(true), ec);  // only latency depends on it
+    if (!platform::keepAliveCopiedOnAccept()) platform::setKeepAlive(socket.native_handle());
     return true;
   }
 
-  // Listens on `endpoint`; on failure the acceptor is left closed.
+  // Makes up to `count` loops in all, each with its event set and its handle on the listener,
+  // before any serves: a loop the system cannot give what it needs (descriptors, memory) is not
+  // made, and serving goes on with those that are.
+  void makeLoops(unsigned count) {
+    if (const unsigned long limit = platform::openFilesLimit(); limit != 0)
+      count = static_cast<unsigned>(
+          std::min<unsigned long>(count, std::max(1ul, limit / 2 / kDescriptorsPerLoop)));
+    eachAccepts = platform::eachLoopAccepts();
+    while (loops.size() < count) {
+      try {
+        auto loop = std::make_unique<Loop>();
+        if (eachAccepts) {
+          const std::intptr_t handle = platform::shareListener(first().listener.native_handle());
+          if (handle < 0) break;
+          error_code ec;
+          loop->listener.assign(protocol, static_cast<tcp::acceptor::native_handle_type>(handle), ec);
+          if (ec) break;  // the handle closes with the loop
+        }
+        const std::lock_guard lock(loopsMutex);
+        loops.push_back(std::move(loop));
+      } catch (...) {
+        break;
+      }
+    }
+    // One loop woken per connection rather than all: where that cannot be had, every waiting loop
+    // wakes, and the one that takes the connection serves it.
+    if (eachAccepts && loops.size() > 1)
+      for (const auto& loop : loops) (void)platform::wakeOneLoopPerConnection(loop->listener.native_handle());
+  }
+
+  // Ends serving on every loop with `ec`, the error that ended accepting for good.
+  void endServing(const error_code& ec) {
+    {
+      const std::lock_guard lock(resultMutex);
+      if (!result) result = ec;
+    }
+    stopAll();
+  }
+
+  void stopAll() {
+    const std::lock_guard lock(loopsMutex);
+    for (const auto& loop : loops) loop->context.stop();
+  }
+
+  // Listens on `endpoint`; on failure the listener is left closed.
   error_code listen(const tcp::endpoint& endpoint, bool dualStack) {
+    tcp::acceptor& acceptor = first().listener;
     error_code ec;
     acceptor.open(endpoint.protocol(), ec);
     if (!ec && dualStack) acceptor.set_option(asio::ip::v6_only(false), ec);
@@ -174,24 +299,32 @@ struct Server::Impl {
     // Connections take the option from the listener where the system copies it (see prepare).
     error_code ignored;
     acceptor.set_option(tcp::no_delay(true), ignored);
-    if (const platform::SocketOption option = platform::acceptWithDataOption(); option.level != 0)
-      acceptor.set_option(SystemOption{option}, ignored);
+    // Dead peers found and their connections closed. No TCP_DEFER_ACCEPT: it saved 3.4 system
+    // calls and 3 µs of CPU per connection, but a burst of silent connections overflows it into
+    // SYN cookies, and some connections made from those never see their client's close; their
+    // probes are answered by the client's TIME_WAIT, which each probe renews, so they stay for ever.
+    platform::setKeepAlive(acceptor.native_handle());
     protocol = endpoint.protocol();
     return ec;
   }
 
   const http::Handler& root;
-  // One loop per further thread. Declared first, so destroyed last: a pending accept on the
-  // accepting loop holds a socket of one of them.
-  std::vector<std::unique_ptr<asio::io_context>> others;
-  asio::io_context accepting{1};  // run by the thread that calls run()
-  tcp::acceptor acceptor{accepting};
-  tcp protocol = tcp::v6();  // the listener's, and so its connections'
+  // The loops; the first is run by the thread that calls run(), and its listener is the one bound.
+  // Each loop's handle on the listener is its own, so each is closed before its loop goes.
+  // Made by run() while another thread may stop the server: their list changes under the mutex.
+  std::vector<std::unique_ptr<Loop>> loops;
+  Loop* const firstLoop;  // loops.front(), which never moves
+  std::mutex loopsMutex;
+  bool eachAccepts = false;   // every loop accepts for itself, rather than the first for all
+  std::size_t handedOut = 0;  // where the first loop accepts for all: connections handed out
+  tcp protocol = tcp::v6();   // the listener's, and so its connections'
   // Whether accepted sockets come with TCP_NODELAY from the listener, found on the first one: Linux
   // copies it, and where a system does not, each connection has it set.
-  enum class NoDelay { Unknown, Inherited, PerSocket } noDelay = NoDelay::Unknown;
-  std::size_t acceptedThisTurn = 0;
-  std::error_code result;
+  enum class NoDelay { Unknown, Inherited, PerSocket };
+  std::atomic<NoDelay> noDelay = NoDelay::Unknown;
+  AcceptBackoff backoff;
+  std::mutex resultMutex;
+  std::error_code result;  // what ended accepting for good
 };
 
 Server::Server(const http::Handler& root) : impl_(std::make_unique<Impl>(root)) {}
@@ -206,21 +339,17 @@ std::error_code Server::bind(std::string_view address) {
 
   error_code ec;
   if (host.empty()) {
-    unsigned long number = 0;
-    try {
-      number = std::stoul(port);
-    } catch (...) {
+    unsigned short portNumber = 0;
+    const auto [end, failure] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
+    if (failure != std::errc() || end != port.data() + port.size() || port.empty())
       return std::make_error_code(std::errc::invalid_argument);
-    }
-    if (number > 65535) return std::make_error_code(std::errc::invalid_argument);
-    const auto portNumber = static_cast<unsigned short>(number);
     // Every local address: one dual-stack IPv6 socket where the system has IPv6, else IPv4.
     ec = impl_->listen(tcp::endpoint(tcp::v6(), portNumber), /*dualStack=*/true);
     if (ec.category() == boost::system::system_category() && platform::isMissingAddressFamily(ec.value()))
       ec = impl_->listen(tcp::endpoint(tcp::v4(), portNumber), /*dualStack=*/false);
     return ec;
   }
-  tcp::resolver resolver(impl_->accepting);
+  tcp::resolver resolver(impl_->first().context);
   const auto results =
       resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec) return ec;
@@ -233,29 +362,42 @@ std::error_code Server::bind(std::string_view address) {
 
 unsigned short Server::port() const {
   error_code ec;
-  const auto endpoint = impl_->acceptor.local_endpoint(ec);
+  const auto endpoint = impl_->first().listener.local_endpoint(ec);
   return ec ? 0 : endpoint.port();
 }
 
 std::error_code Server::run(unsigned threads) {
-  if (threads == 0) threads = platform::usableCores();
-  while (impl_->others.size() + 1 < threads) impl_->others.push_back(std::make_unique<asio::io_context>(1));
-  asio::co_spawn(impl_->accepting, impl_->acceptLoop(), asio::detached);
-  // The other loops run until the accepting one stops, with or without connections.
+  Impl& impl = *impl_;
+  impl.makeLoops(threads == 0 ? platform::usableCores() : threads);
+  // Every loop runs until stop() or an accept failure for good stops them all, with or without
+  // connections; the first runs on this thread. A loop no thread can be had for is not kept.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   std::vector<std::thread> workers;
-  for (const auto& loop : impl_->others) {
-    keepRunning.push_back(asio::make_work_guard(*loop));
-    workers.emplace_back([&loop = *loop] { loop.run(); });
+  for (std::size_t i = 1; i < impl.loops.size(); ++i) {
+    Loop& loop = *impl.loops[i];
+    keepRunning.push_back(asio::make_work_guard(loop.context));
+    try {
+      workers.emplace_back([&loop] { loop.context.run(); });
+    } catch (...) {
+      keepRunning.pop_back();
+      const std::lock_guard lock(impl.loopsMutex);
+      impl.loops.resize(i);
+      break;
+    }
   }
-  impl_->accepting.run();
-  for (const auto& loop : impl_->others) loop->stop();
+  for (const auto& loop : impl.loops) {
+    if (impl.eachAccepts || loop == impl.loops.front())
+      asio::co_spawn(loop->context, impl.acceptLoop(*loop),
+                     [](const std::exception_ptr&) {});  // lets none out
+  }
+  impl.first().context.run();
+  impl.stopAll();
   for (std::thread& worker : workers) worker.join();
-  return impl_->result;
+  return impl.result;
 }
 
 void Server::stop() {
-  impl_->accepting.stop();
+  impl_->stopAll();
 }
 
 std::error_code listenAndServe(std::string_view address, const http::Handler& root) {

@@ -7,7 +7,8 @@ namespace server {
 
 namespace socket_ops = boost::asio::detail::socket_ops;
 
-boost::system::error_code Socket::adopt(const boost::asio::ip::tcp& protocol, native_handle_type handle) {
+boost::system::error_code Socket::adopt(const boost::asio::ip::tcp& protocol, native_handle_type handle,
+                                        OpenCount& open) {
   boost::system::error_code ec;
   assign(protocol, handle, ec);
   if (ec) {
@@ -27,6 +28,8 @@ boost::system::error_code Socket::adopt(const boost::asio::ip::tcp& protocol, na
   socket_ops::state_type& state = impl_.get_implementation().state_;
   state |= socket_ops::user_set_non_blocking | socket_ops::internal_non_blocking;
   state &= ~socket_ops::possible_dup;
+  open.fetch_add(1, std::memory_order_relaxed);
+  open_ = &open;
   return ec;
 }
 

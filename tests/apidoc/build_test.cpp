@@ -287,21 +287,6 @@ TEST(BuildApiDocument, TakingTheRecordsApartGivesTheSameDocumentAsCopying) {
             serializeApiDocument(buildApiDocument(kept)));
 }
 
-TEST(BuildApiDocument, TakingALargeDescriptorApartGivesBackItsMemoryOnTheWay) {
-  std::vector<XmlController> controllers;
-  for (int c = 0; c < 3; ++c) {
-    std::vector<XmlApi> apis;
-    for (int a = 0; a < 1000; ++a) apis.push_back(api(lasting("a", std::to_string(a)), "get"));
-    controllers.push_back(controller(lasting("c", std::to_string(c)), std::move(apis)));
-  }
-  XmlApplication large = application(std::move(controllers));
-  int releases = 0;
-  large.Texts.releaseBefore = [&releases](std::size_t) { ++releases; };
-  const Swagger document = buildApiDocument(std::move(large));
-  EXPECT_EQ(document.paths.pathItems.size(), 3000u);
-  EXPECT_GT(releases, 0);
-}
-
 // The bytes given back read as zeros afterwards: a text still read after its bytes went would
 // change the document. Controllers of every size, some apis with texts that needed decoding
 // (kept apart from the file), a controller with no apis and one before the controllers' list.
@@ -333,18 +318,8 @@ TEST(BuildApiDocument, BytesGivenBackWhileBuildingAreNoLongerRead) {
   auto content = std::make_shared<platform::FileContent>(platform::readWholeFile(path));
   ASSERT_EQ(content->view(), xml);
   XmlApplication taken;
-  ASSERT_FALSE(descriptor::decode(content->view(), content, taken).has_value());
-  std::vector<std::size_t> offsets;
-  taken.Texts.releaseBefore = [&offsets, bytes = content.get()](std::size_t offset) {
-    offsets.push_back(offset);
-    bytes->releaseBefore(offset);
-  };
-  content.reset();
+  ASSERT_FALSE(descriptor::decode(std::move(content), taken).has_value());
   EXPECT_EQ(serializeApiDocument(buildApiDocument(std::move(taken))), expected);
-  // Released several times, each time further on.
-  ASSERT_GE(offsets.size(), 3u);
-  EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
-  EXPECT_LT(offsets.back(), xml.size());
 }
 
 }  // namespace

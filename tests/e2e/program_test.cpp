@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -80,6 +81,36 @@ TEST(Program, FailedLoadPrintsOneLineAndOpensNoPort) {
     EXPECT_EQ(run.out(), "descriptor::decode(content, application) error EOF\n") << path;
     EXPECT_EQ(run.err(), "") << path;
   }
+}
+
+// Memory running out while the descriptor loads ends the program as its other ends do: one line
+// on standard error, nothing on standard output, status 0. The sanitizers' runtime reserves far
+// more address space than any limit here, so their builds cannot run this.
+TEST(Program, OutOfMemoryWhileLoadingEndsWithOneLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address space limits do not apply to sanitized builds";
+#endif
+  // 64 MB of small controllers: decoding and building it needs far more than the file.
+  const std::string path = testing::TempDir() + "/out_of_memory.xml";
+  {
+    std::string xml = "<application name=\"many\" packagename=\"p\"><controllers>\n";
+    for (int i = 0; xml.size() < (64 << 20); ++i)
+      xml += "<controller name=\"c" + std::to_string(i) +
+             "\" desc=\"d\"><api name=\"a\" method=\"GET\"/></controller>\n";
+    xml += "</controllers></application>\n";
+    std::ofstream(path, std::ios::binary) << xml;
+  }
+  // Address space in KiB: too little for the file's bytes, then too little for what is made of them.
+  for (const char* limit : {"49152", "262144"}) {
+    e2e::Process run(
+        {"/bin/sh", "-c", std::string("ulimit -v ") + limit + " && exec \"$0\" \"$1\"", kProgram, path});
+    EXPECT_EQ(run.waitExit(60s), 0) << limit << ": " << run.err();
+    EXPECT_EQ(run.out(), "") << limit;
+    EXPECT_TRUE(server::testing::hasShape(run.err(),
+                                          "####/##/## ##:##:## out of memory while loading the descriptor\n"))
+        << limit << ": " << run.err();
+  }
+  std::remove(path.c_str());
 }
 
 // The soft and hard "Max open files" limits of a running process, from /proc.

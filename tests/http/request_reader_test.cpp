@@ -88,14 +88,27 @@ TEST(RequestReader, Table) {
        "GET http:x 11 path= query= [Host=a;] body=none keep=1 continue=0 used=all"},
 
       // Connection: any value; the lines together are one list of comma-separated elements, each
-      // trimmed, and an element "close" (in any case) closes.
+      // trimmed, and an element "close" (in any case) closes. On the first line alone "close" also
+      // closes as a word bounded by blanks, tabs, commas or the ends.
       {"connection_close_among_elements",
        "GET / HTTP/1.1\r\nHost: a\r\nConnection: x CLOSE;y, \t Close \r\n\r\n",
        "GET / 11 path=/ query= [Host=a;Connection=x CLOSE;y, \t Close;] body=none keep=0 continue=0 "
        "used=all"},
-      {"connection_close_with_blank_is_one_element",
-       "GET / HTTP/1.1\r\nHost: a\r\nConnection: foo close\r\n\r\n",
-       "GET / 11 path=/ query= [Host=a;Connection=foo close;] body=none keep=1 continue=0 used=all"},
+      {"connection_first_field_close_as_word", "GET / HTTP/1.1\r\nHost: a\r\nConnection: foo close\r\n\r\n",
+       "GET / 11 path=/ query= [Host=a;Connection=foo close;] body=none keep=0 continue=0 used=all"},
+      {"connection_only_field_close_word_first", "GET / HTTP/1.1\r\nHost: a\r\nConnection: close foo\r\n\r\n",
+       "GET / 11 path=/ query= [Host=a;Connection=close foo;] body=none keep=0 continue=0 used=all"},
+      {"connection_first_field_word_wins_over_later_keep_alive",
+       "GET / HTTP/1.0\r\nConnection: close foo\r\nConnection: keep-alive\r\n\r\n",
+       "GET / 10 path=/ query= [Connection=close foo;Connection=keep-alive;] body=none keep=0 continue=0 "
+       "used=all"},
+      {"connection_first_field_close_word_after_tab",
+       "GET / HTTP/1.1\r\nHost: a\r\nConnection: x\tCLOSE\r\n\r\n",
+       "GET / 11 path=/ query= [Host=a;Connection=x\tCLOSE;] body=none keep=0 continue=0 used=all"},
+      {"connection_first_field_close_inside_word",
+       "GET / HTTP/1.1\r\nHost: a\r\nConnection: foo closed, xclose, close-x\r\n\r\n",
+       "GET / 11 path=/ query= [Host=a;Connection=foo closed, xclose, close-x;] body=none keep=1 continue=0 "
+       "used=all"},
       {"connection_fields_count_together",
        "GET / HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n",
        "GET / 11 path=/ query= [Host=a;Connection=keep-alive;Connection=close;] body=none keep=0 continue=0 "

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -63,9 +66,85 @@ TEST_F(ReadWholeFile, PipeIsReadToItsEnd) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   const std::string bytes = sampleBytes(300'007);
   std::thread writer([&] { std::ofstream(path, std::ios::binary) << bytes; });
-  const platform::FileContent content = platform::readWholeFile(path);
+  // A pipe's bytes come once: there is nothing to look at again.
+  int looks = 0;
+  const platform::FileContent content =
+      platform::readWholeFile(path, {.betweenLooks = [&](int) { ++looks; }});
   writer.join();
   EXPECT_EQ(content.view(), bytes);
+  EXPECT_EQ(looks, 0);
+}
+
+// The file is changed between the two looks of a read, as another program would while it is
+// read. The file's last change is made older than the read first (no settling asked for), so
+// only what the second look sees sends the reader back.
+TEST_F(ReadWholeFile, ChangedBetweenTheLooksIsReadAgainFromTheStart) {
+  const std::string bytes = sampleBytes(300'000);
+  std::string other = bytes;
+  std::reverse(other.begin(), other.end());
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> change;  // nullptr: left alone
+    std::string expected;
+    int reads;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", nullptr, bytes, 1},
+      {"rewritten in place at the same size",
+       [&](const std::string& path) {
+         std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).write(other.data(), 1000);
+       },
+       other.substr(0, 1000) + bytes.substr(1000), 2},
+      {"grown",
+       [&](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "<x/>"; },
+       bytes + "<x/>", 2},
+      {"renamed over",
+       [&](const std::string& path) {
+         std::ofstream(path + ".new", std::ios::binary) << other;
+         fs::rename(path + ".new", path);
+       },
+       other, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write("f", bytes);
+    // File times move a tick of a coarse clock at a time: this is many ticks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    int reads = 0;
+    const platform::FileContent content = platform::readWholeFile(
+        path, {.firstPause = std::chrono::milliseconds(1), .settleTicks = 0, .betweenLooks = [&](int read) {
+                 if (read == 0 && c.change) c.change(path);
+                 ++reads;
+               }});
+    EXPECT_EQ(content.view(), c.expected);
+    EXPECT_EQ(reads, c.reads);
+  }
+}
+
+TEST_F(ReadWholeFile, NeverStillOrTooRecentKeepsTheLastRead) {
+  const std::string path = write("f", "0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // Changed under every read: after the last read allowed, its bytes are what there is.
+  int reads = 0;
+  platform::FileContent content =
+      platform::readWholeFile(path, {.reads = 3,
+                                     .firstPause = std::chrono::milliseconds(1),
+                                     .settleTicks = 0,
+                                     .betweenLooks = [&](int read) {
+                                       ++reads;
+                                       std::ofstream(path, std::ios::binary | std::ios::app) << read + 1;
+                                     }});
+  EXPECT_EQ(content.view(), "012");
+  EXPECT_EQ(reads, 3);
+  // Unchanged, but its last change never old enough to trust: read as often, bytes as they are.
+  reads = 0;
+  content = platform::readWholeFile(path, {.reads = 3,
+                                           .firstPause = std::chrono::milliseconds(1),
+                                           .longestPause = std::chrono::milliseconds(1),
+                                           .settleTicks = 1'000'000,
+                                           .betweenLooks = [&](int) { ++reads; }});
+  EXPECT_EQ(content.view(), "0123");
+  EXPECT_EQ(reads, 3);
 }
 
 TEST_F(ReadWholeFile, BytesStayWhenTheFileChangesOrGoes) {

@@ -1,7 +1,8 @@
 // The descriptor file changes while the program loads it: cut to nothing, copied over with a
 // small descriptor, rewritten at the same size. Whatever moment it happens at, the program must
 // end with its failure line and status 0 or serve a document that is valid JSON; never die by a
-// signal.
+// signal. Rewritten in place by another version, it must serve one version's document whole,
+// never one made of both.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -109,7 +110,7 @@ Outcome run(const std::string& path, std::chrono::microseconds delay, const std:
 }
 
 TEST(DescriptorChange, ChangesWhileLoadingEndInALineOrAValidDocument) {
-  const std::string path = testing::TempDir() + "/descriptor_change.xml";
+  const std::string path = testing::TempDir() + "/descriptor_change-" + std::to_string(::getpid()) + ".xml";
   const std::string large = largeDescriptor(8 << 20);
   const std::string small =
       "<application name=\"small\"><controllers><controller name=\"c\"><api name=\"a\" "
@@ -164,6 +165,66 @@ TEST(DescriptorChange, ChangesWhileLoadingEndInALineOrAValidDocument) {
     }
   }
   std::printf("%d failure lines, %d documents served\n", lines, documents);
+  ::unlink(path.c_str());
+}
+
+TEST(DescriptorChange, RewrittenInPlaceServesOneVersionWhole) {
+  const std::string path = testing::TempDir() + "/descriptor_rewrite-" + std::to_string(::getpid()) + ".xml";
+  // Two versions of the same size that differ all through the file: a read that took bytes from
+  // both decodes into a valid document that is neither.
+  const std::string first = largeDescriptor(24 << 20);
+  std::string second = first;
+  std::replace(second.begin(), second.end(), 'P', 'Q');  // "Page number" only
+  ASSERT_NE(first, second);
+
+  const auto documentOf = [&](const std::string& bytes) {
+    writeFile(path, bytes);
+    const Outcome outcome = run(path, 0us, [] {});
+    return outcome.document.value_or("");
+  };
+  const auto start = Clock::now();
+  const std::string firstDocument = documentOf(first);
+  const auto loading = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  const std::string secondDocument = documentOf(second);
+  ASSERT_TRUE(fuzz::isJson(firstDocument));
+  ASSERT_TRUE(fuzz::isJson(secondDocument));
+  ASSERT_NE(firstDocument, secondDocument);
+
+  // As an editor that does not rename writes: over the old bytes, a megabyte at a time.
+  const auto rewrite = [&] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    constexpr std::size_t kPiece = 1 << 20;
+    for (std::size_t at = 0; at < second.size(); at += kPiece) {
+      const std::size_t size = std::min(kPiece, second.size() - at);
+      ASSERT_EQ(::pwrite(fd, second.data() + at, size, static_cast<off_t>(at)), static_cast<ssize_t>(size));
+    }
+    ::close(fd);
+  };
+  constexpr int kTries = 50;
+  int firsts = 0, seconds = 0, lines = 0, mixed = 0;
+  for (int i = 0; i < kTries; ++i) {
+    writeFile(path, first);
+    // Moments from the program's start through its read of the file and on into decoding.
+    const auto delay = loading * i / (8 * kTries);
+    const Outcome outcome = run(path, delay, rewrite);
+    SCOPED_TRACE("rewritten after " + std::to_string(delay.count()) + " us");
+    ASSERT_FALSE(outcome.signalled) << "status " << outcome.status.value_or(-1);
+    if (outcome.status) {
+      EXPECT_EQ(*outcome.status, 0);
+      EXPECT_TRUE(outcome.line.starts_with(kFailurePrefix)) << outcome.line;
+      ++lines;
+    } else if (outcome.document == firstDocument) {
+      ++firsts;
+    } else if (outcome.document == secondDocument) {
+      ++seconds;
+    } else {
+      ++mixed;
+    }
+  }
+  std::printf("loading %ld us; of %d: %d first version, %d second version, %d failure lines, %d of neither\n",
+              static_cast<long>(loading.count()), kTries, firsts, seconds, lines, mixed);
+  EXPECT_EQ(mixed, 0);
   ::unlink(path.c_str());
 }
 

@@ -41,9 +41,8 @@ std::size_t heldBlocks(unsigned short port) {
   return body == std::string::npos ? 0 : std::stoul(response.substr(body + 4));
 }
 
-// Asks until the count is within [low, low + 1], for at most ten seconds while the server parks
-// or ends the connections (the listener defers accepting a connection that has sent nothing by a
-// second); returns the last count.
+// Asks until the count is within [low, low + 1], for at most ten seconds while the server accepts
+// and parks or ends the connections; returns the last count.
 std::size_t heldOnceSettled(unsigned short port, std::size_t low) {
   std::size_t held = heldBlocks(port);
   for (int i = 0; i < 1000 && (held < low || held > low + 1); ++i) {

@@ -36,8 +36,11 @@ TEST(AcceptedSocket, ComesNonBlockingAndAsioNeitherWaitsInReadsNorLosesReadiness
   EXPECT_TRUE(::fcntl(static_cast<int>(got.socket), F_GETFD) & FD_CLOEXEC);
 #endif
 
-  server::Socket socket(loop);
-  ASSERT_FALSE(socket.adopt(tcp::v4(), static_cast<server::Socket::native_handle_type>(got.socket)));
+  server::OpenCount open{0};
+  server::Socket adopted(loop);
+  ASSERT_FALSE(adopted.adopt(tcp::v4(), static_cast<server::Socket::native_handle_type>(got.socket), open));
+  server::Socket socket(std::move(adopted));  // counted once, wherever it moves
+  EXPECT_EQ(open, 1u);
   EXPECT_TRUE(socket.non_blocking());
   // Nothing has come: a read says so at once instead of waiting for the client.
   char byte = 0;
@@ -55,6 +58,7 @@ TEST(AcceptedSocket, ComesNonBlockingAndAsioNeitherWaitsInReadsNorLosesReadiness
   EXPECT_EQ(byte, 'x');
   socket.close(ec);
   EXPECT_FALSE(ec);
+  EXPECT_EQ(open, 0u);
   EXPECT_EQ(client.readAll(), "");  // the server's close reached the client
 }
 

@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -58,6 +59,19 @@ TEST_F(WindowsFiles, ReadWholeFileTakesUtf8NamesAndReadsBytes) {
   EXPECT_EQ(platform::readWholeFile(utf8(dir_ / "missing.xml")).view(), "");
   // Malformed UTF-8 names no file.
   EXPECT_EQ(platform::readWholeFile(utf8(dir_) + "/\xFF.xml").view(), "");
+}
+
+TEST_F(WindowsFiles, FileChangedWhileReadIsReadAgain) {
+  // Grown between the looks before and after the read: the bytes kept are the grown file's.
+  const std::string path = utf8(dir_ / u8path(kName));
+  int reads = 0;
+  const platform::FileContent content = platform::readWholeFile(
+      path, {.firstPause = std::chrono::milliseconds(1), .settleTicks = 0, .betweenLooks = [&](int read) {
+               if (read == 0) std::ofstream(dir_ / u8path(kName), std::ios::binary | std::ios::app) << "<b/>";
+               ++reads;
+             }});
+  EXPECT_EQ(content.view(), kContent + "<b/>");
+  EXPECT_GE(reads, 2);
 }
 
 TEST_F(WindowsFiles, TreeOnDiskOpensAndListsUtf8Names) {
