@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "http/kept_room.hpp"
 #include "text/ascii.hpp"
 
 namespace http {
@@ -25,13 +26,6 @@ bool hasWord(std::string_view value, std::string_view word) {
   }
   return false;
 }
-
-namespace {
-
-// Room kept for reuse by a cleared field or request block; larger room goes back at once.
-constexpr std::size_t kKeptRoom = 4096;
-
-}  // namespace
 
 const std::string* Fields::find(std::string_view name) const {
   for (const Field& f : items())
@@ -70,8 +64,8 @@ void Fields::erase(std::string_view name) {
 void Fields::clear() {
   size_ = 0;
   for (Field& field : items_) {
-    if (field.name.capacity() > kKeptRoom) std::string().swap(field.name);
-    if (field.value.capacity() > kKeptRoom) std::string().swap(field.value);
+    emptyKeepingRoom(field.name);
+    emptyKeepingRoom(field.value);
   }
 }
 
@@ -80,14 +74,11 @@ void RequestFields::add(std::string_view name, std::string_view value) {
 }
 
 void RequestFields::shrink() {
-  if (block_.capacity() > kKeptRoom) block_.shrink_to_fit();
+  shrinkToKeptRoom(block_);
 }
 
 void RequestFields::clear() {
-  if (block_.capacity() > kKeptRoom)
-    std::string().swap(block_);
-  else
-    block_.clear();
+  emptyKeepingRoom(block_);
 }
 
 void RequestFields::extendLast(std::string_view more) {

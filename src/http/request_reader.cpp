@@ -13,8 +13,9 @@
 #include <optional>
 #include <utility>
 
+#include "http/kept_room.hpp"
 #include "http/path.hpp"
-#include "http/response_writer.hpp"
+#include "http/status_text.hpp"
 #include "text/ascii.hpp"
 #include "text/percent.hpp"
 
@@ -80,9 +81,6 @@ bool parseContentLength(std::string_view value, std::uint64_t& length) {
 }
 
 constexpr std::string_view kBadRequest = "400 Bad Request";
-
-// Room for reuse a request's text keeps once it is answered; larger room goes back at once.
-constexpr std::size_t kKeptRoom = 4096;
 
 }  // namespace
 
@@ -224,12 +222,8 @@ RequestReader::Status RequestReader::finishHead() {
 void RequestReader::next() {
   // Everything starts over but the request's texts, whose room is kept (RequestFields::clear).
   Request& request = head_.request;
-  for (std::string* text : {&request.method, &request.target, &request.path, &request.rawQuery}) {
-    if (text->capacity() > kKeptRoom)
-      std::string().swap(*text);
-    else
-      text->clear();
-  }
+  for (std::string* text : {&request.method, &request.target, &request.path, &request.rawQuery})
+    emptyKeepingRoom(*text);
   request.headers.clear();
   request.version = 11;
   head_.body = BodyFraming();

@@ -1,6 +1,6 @@
 // The response writer: what a handler writes, buffered, then the bytes for the wire.
 //
-//   texts           statusText, httpDate, currentDate (the Date cache, one per thread)
+//   texts           httpDate, currentDate (the Date cache, one per thread)
 //   recording       reset, header, writeHeader, write, writeStable, writeSource
 //   sniffing        sniffedType over the first bytes, remembered per thread
 //   framing         chooseFraming (once the handler has returned), allowsKeepAlive
@@ -15,7 +15,9 @@
 #include <cstring>
 #include <optional>
 
+#include "http/kept_room.hpp"
 #include "http/sniff.hpp"
+#include "http/status_text.hpp"
 #include "platform/clock.hpp"
 #include "text/ascii.hpp"
 
@@ -82,85 +84,7 @@ unsigned ownFields(const Fields& fields) {
   return found;
 }
 
-// Room a reset writer keeps for reuse; larger room goes back at once.
-constexpr std::size_t kKeptBytes = 4096;
-constexpr std::size_t kKeptPieces = 16;
-
-void empty(std::string& text) {
-  if (text.capacity() > kKeptBytes)
-    std::string().swap(text);
-  else
-    text.clear();
-}
-
-template <typename T>
-void empty(std::vector<T>& list) {
-  if (list.capacity() > kKeptPieces)
-    std::vector<T>().swap(list);
-  else
-    list.clear();
-}
-
 }  // namespace
-
-std::string_view statusText(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 206:
-      return "Partial Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Request Entity Too Large";
-    case 416:
-      return "Requested Range Not Satisfiable";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 503:
-      return "Service Unavailable";
-    case 505:
-      return "HTTP Version Not Supported";
-    default:
-      return "";
-  }
-}
 
 std::string httpDate(std::time_t time) {
   char buf[40];
@@ -184,26 +108,26 @@ std::string_view currentDate() {
   return std::string_view(text.data(), length);
 }
 
-void BufferedResponseWriter::reset(bool head, unsigned version) {
-  head_ = head;
-  version_ = version;
+void BufferedResponseWriter::reset(Answering answering) {
+  head_ = answering.head;
+  version_ = answering.version;
   status_ = 0;
   frozen_ = false;
   fields_.clear();
   ignored_.clear();
-  empty(copies_);
-  empty(parts_);
-  empty(headSample_);
-  empty(sample_);
+  emptyKeepingRoom(copies_);
+  emptyKeepingRoom(parts_);
+  emptyKeepingRoom(headSample_);
+  emptyKeepingRoom(sample_);
   bodyBytes_ = 0;
-  empty(waiting_);
+  emptyKeepingRoom(waiting_);
   source_.reset();
   sourceLeft_ = 0;
   framing_.reset();
   addedCount_ = 0;
-  empty(headBlock_);
-  empty(wire_);
-  empty(sourcePieces_);
+  emptyKeepingRoom(headBlock_);
+  emptyKeepingRoom(wire_);
+  emptyKeepingRoom(sourcePieces_);
   tail_ = {};
   turn_ = Turn::Wire;
   closeAfter_ = false;

@@ -14,9 +14,6 @@
 
 namespace http {
 
-// The reason phrase sent with `status`.
-std::string_view statusText(int status);
-
 // `time` as an IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string httpDate(std::time_t time);
 // The same into `out`, which has room for 29 bytes at least; returns the length written.
@@ -25,13 +22,20 @@ std::size_t httpDate(std::time_t time, std::span<char> out);
 // The Date field's text for now, made again only when the second changes; one per thread.
 std::string_view currentDate();
 
+// What a response answers: a HEAD request (its response has no body) or another, and the
+// request's HTTP version (10 or 11).
+struct Answering {
+  bool head = false;
+  unsigned version = 11;
+};
+
 class BufferedResponseWriter final : public ResponseWriter {
  public:
   BufferedResponseWriter(bool head, unsigned version) : head_(head), version_(version) {}
 
   // Ready for the next response, as if made anew, keeping the room the last one took when it is
-  // small: a connection answers request after request without allocating.
-  void reset(bool head, unsigned version);
+  // small (kept_room.hpp): a connection answers request after request without allocating.
+  void reset(Answering answering);
 
   Fields& header() override;
   void writeHeader(int status) override;

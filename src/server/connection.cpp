@@ -1,37 +1,30 @@
-// One connection, from its first request to its close.
+// One connection's exchange, from its first request to its close, as steps that one driver runs.
 //
-//   Connection          serving while the client has sent something: read → answer → send, then
-//                       close, or park once nothing is pending
-//     serveAtOnce       the rule: each step done in the caller's turn, with no coroutine, while
-//                       none has to wait (whole head, no body, an answer the socket takes at once)
-//     run               the same steps as a coroutine, from the one serveAtOnce could not finish
-//     readHead          the request head, through the input buffer (input_buffer.hpp)
-//     answer            the handler's answer, with the keep-alive decision (shouldReuseConnection)
-//     close             at once, or lingering while the client may still send
-//     hadItsShare       a client that keeps sending gives way to the others every few requests
-//   serving             serveWhatCame: at once, else handed to a coroutine; afterServing: the one
-//                       moment a connection gives back its memory and parks
-//   parking             between requests a connection is only its socket and a 64-byte read, or
-//                       a wait when its last read found nothing (as before a new one's request)
+//   Connection   the exchange: read → answer → send, then close, or park once nothing is pending.
+//                Its state is the step it is at (Step); it reads through the input buffer, the
+//                bytes the parked connection read first (readSome)
+//   steps        step(), which runs steps until one must wait and returns what it waits for
+//                (Wait), and the steps: the head, the body, the handler's answer, sending, after
+//   decisions    the keep-alive decision (shouldReuseConnection, wantsAnother), giving way to
+//                the others (hadItsShare), whether closing lingers (closing.hpp)
+//   driving      serveWhatCame runs the first step() in the caller's turn, which is the rule (a
+//                whole head, no body, an answer the socket takes at once): no coroutine then.
+//                Only when a step must wait does a coroutine (drive) wait and call step() again.
+//                afterServing: the one moment a connection gives back its memory and parks
 //
 // While busy, a connection borrows its input buffer, reader and writer from its thread; parked, it
-// lives in blocks its thread keeps (spares.hpp).
+// lives in blocks its thread keeps (spares.hpp, parking.hpp).
 #include "server/connection.hpp"
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,20 +33,15 @@
 #include "http/response_writer.hpp"
 #include "http/router.hpp"
 #include "platform/memory.hpp"
+#include "server/asio.hpp"
+#include "server/closing.hpp"
 #include "server/input_buffer.hpp"
+#include "server/parking.hpp"
 #include "server/sender.hpp"
 #include "server/spares.hpp"
 
 namespace server {
 namespace {
-
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-using boost::system::error_code;
-using namespace std::chrono_literals;
-
-// How long a closing connection waits for the client to finish sending.
-constexpr auto kLingerTime = 500ms;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -64,45 +52,14 @@ constexpr std::size_t kSmallResponse = 64 * 1024;
 // loop; then its thread's other connections, and new ones, have their turn.
 constexpr int kRequestsPerTurn = 16;
 
-// A connection between requests holds only this: its socket, whether the last request had a body
-// (some clients send a stray line end after one), and room for the next request's first bytes.
-struct IdleConnection {
-  Socket socket;
-  bool afterBody = false;
-  // The last read found nothing to read: waiting needs no read of its own then, and the request
-  // that comes is read whole at once.
-  bool drained = false;
-  // The last response was small enough to go out at once: the client answers it soon.
-  bool answeredAtOnce = false;
-  // The first bytes of the next request: a typical request from a program fits, so waiting for it
-  // and reading it is one step, with no extra call to the system to arm the wait.
-  std::array<char, 64> first{};
-  std::size_t firstSize = 0;
-};
-
-// The step of an exchange where the connection's coroutine takes over from serveAtOnce.
-struct Handover {
-  enum class Step {
-    ReadHead,    // read the next head
-    NextTurn,    // it has had its share of this turn: read its next head in the loop's next turn
-    MoreOfHead,  // wait for the rest of the head that has begun to come, then read it
-    Answer,      // answer the head just read, then send
-    Send,        // send the rest of the answer: `sent` bytes of it went out
-    Refuse,      // answer the head the reader refused, then end
-    Linger,      // the last answer went out: linger, then close
-  } step = Step::ReadHead;
-  std::size_t sent = 0;
-  bool keepAlive = false;  // Send: the decision made for the answer
-};
-
-// How serving without waiting ended.
-struct AtOnce {
-  enum class Result { Idle, Ended, TakeOver } result = Result::Ended;
-  Handover from;  // TakeOver: where the coroutine goes on
-
-  static AtOnce idle() { return AtOnce{.result = Result::Idle, .from = {}}; }
-  static AtOnce ended() { return AtOnce{.result = Result::Ended, .from = {}}; }
-  static AtOnce takeOver(Handover from) { return AtOnce{.result = Result::TakeOver, .from = from}; }
+// What a connection's step waits for before it can go on.
+enum class Wait {
+  Read,    // bytes from the client
+  Write,   // room in the socket
+  Turn,    // the loop's next turn: its other connections have theirs first
+  Linger,  // the lingering close (closing.hpp); the connection has ended after it
+  Park,    // nothing of a request is pending: the connection parks (parking.hpp)
+  End,     // nothing: the connection has ended
 };
 
 class Connection {
@@ -118,14 +75,18 @@ class Connection {
     if (idle.afterBody) exchanges_->reader.skipStrayLineEnds();
   }
   ~Connection() { letGo(); }
-  Connection(Connection&&) = default;  // into the coroutine that takes over
+  Connection(Connection&&) = default;  // into the coroutine that waits for it
   Connection& operator=(Connection&&) = delete;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // Runs the exchange's steps from the one it is at until one must wait; returns what it waits
+  // for. `waited`: how the last wait ended; a failed one ends the connection.
+  Wait step(const error_code& waited = {});
+
   // Whether the read buffer grew large at some point.
   bool heldMuch() const { return heldMuch_; }
-  Socket::executor_type executor() { return socket_.get_executor(); }
+  Socket& socket() { return socket_; }
 
   // Gives back what the connection borrowed for serving requests. When it is idle: the rest of
   // it, to wait for its next request.
@@ -135,113 +96,41 @@ class Connection {
     return IdleConnection{.socket = std::move(socket_),
                           .afterBody = afterBody_,
                           .drained = drained_,
-                          .answeredAtOnce = answeredAtOnce_};
-  }
-
-  // Serves the requests the client has sent, in the caller's turn, while none of them has to wait:
-  // its whole head has come, it has no body, and its answer is small, in memory and taken by the
-  // socket at once, as a typical request and its answer are. Idle when the connection waits for
-  // its next request, Ended, or TakeOver from the first step that has to wait (run).
-  AtOnce serveAtOnce() {
-    for (;;) {
-      switch (readHeadAtOnce()) {
-        case HeadRead::Nothing:
-          return AtOnce::idle();
-        case HeadRead::Ended:
-          return AtOnce::ended();
-        case HeadRead::Partial:
-          return AtOnce::takeOver(Handover{.step = Handover::Step::MoreOfHead});
-        case HeadRead::Refused:
-          return AtOnce::takeOver(Handover{.step = Handover::Step::Refuse});
-        case HeadRead::Whole:
-          break;
-      }
-      const http::RequestHead& head = reader().head();
-      if (head.body.present()) return AtOnce::takeOver(Handover{.step = Handover::Step::Answer});
-      body_ = Body::Read;
-      callHandler(head);
-      const bool keepAlive = finish(head);
-      const WrittenAtOnce written = writeAtOnce(socket_, writer());
-      switch (written.status) {
-        case WrittenAtOnce::Status::Whole:
-          break;
-        case WrittenAtOnce::Status::Failed:
-          writer().reportSent(written.error);
-          return AtOnce::ended();
-        case WrittenAtOnce::Status::Part:
-        case WrittenAtOnce::Status::Later:
-          return AtOnce::takeOver(
-              Handover{.step = Handover::Step::Send, .sent = written.sent, .keepAlive = keepAlive});
-      }
-      writer().reportSent({});
-      if (!keepAlive) {
-        if (mustLinger(head)) return AtOnce::takeOver(Handover{.step = Handover::Step::Linger});
-        closeNow();
-        return AtOnce::ended();
-      }
-      if (!nextRequest()) return AtOnce::idle();
-      if (hadItsShare()) return AtOnce::takeOver(Handover{.step = Handover::Step::NextTurn});
-    }
-  }
-
-  // read → answer → send, from the step serveAtOnce handed over, while the client has sent
-  // something. True when the connection is idle between requests, false when it has ended.
-  asio::awaitable<bool> run(Handover from) {
-    for (;;) {
-      bool keepAlive = from.keepAlive;
-      std::size_t sent = from.sent;
-      if (from.step == Handover::Step::NextTurn) co_await yieldTurn(socket_);
-      switch (from.step) {
-        case Handover::Step::Refuse:
-          co_await refuse();
-          co_return false;
-        case Handover::Step::Linger:
-          co_await closeGracefully();
-          co_return false;
-        case Handover::Step::MoreOfHead:
-          if (!co_await waitForBytes()) co_return false;  // the client left mid-request
-          [[fallthrough]];
-        case Handover::Step::NextTurn:  // has given way above
-        case Handover::Step::ReadHead:
-          switch (co_await readHead()) {
-            case HeadRead::Nothing:
-              co_return true;  // nothing has come yet
-            case HeadRead::Partial:
-            case HeadRead::Ended:
-              co_return false;  // the client left mid-request
-            case HeadRead::Refused:
-              co_await refuse();
-              co_return false;
-            case HeadRead::Whole:
-              break;
-          }
-          [[fallthrough]];
-        case Handover::Step::Answer: {
-          const std::optional<bool> decided = co_await answer(reader().head());
-          if (!decided) co_return false;
-          keepAlive = *decided;
-          sent = 0;
-          [[fallthrough]];
-        }
-        case Handover::Step::Send: {
-          const error_code ec = co_await sendResponse(socket_, writer(), sent);
-          writer().reportSent(ec);
-          if (ec) co_return false;
-        }
-      }
-      if (!keepAlive) {
-        co_await close(reader().head());
-        co_return false;
-      }
-      if (!nextRequest()) co_return true;
-      from = Handover{.step = hadItsShare() ? Handover::Step::NextTurn : Handover::Step::ReadHead};
-    }
+                          .answeredSmall = answeredSmall_};
   }
 
  private:
+  // The steps of an exchange, in order; each names what it does when entered.
+  enum class Step {
+    ReadHead,   // read the next head
+    Begin,      // a whole head has come: what its body needs first
+    Continue,   // tell a client that asked for it to send its body
+    SkipFirst,  // drop the body the handler must not see
+    Handle,     // the handler's answer
+    SkipAfter,  // drop the body no handler read, so that the connection carries another request
+    Send,       // send the answer, finished with the keep-alive decision
+    After,      // the answer went out: the next request, or close
+    Refuse,     // answer the head the reader refused, then linger
+    Linger,     // stop sending, then read what the client still sends for a while
+    Closed,     // the connection has ended
+  };
+
   InputBuffer& input() { return exchanges_->input; }
   http::RequestReader& reader() { return exchanges_->reader; }
   http::BufferedResponseWriter& writer() { return exchanges_->writer; }
+  const http::RequestHead& head() { return exchanges_->reader.head(); }
+
+  // The steps; each returns the step that comes next.
+  Progress readHead(Step& next);
+  Step begin();
+  Step handle();
+  Step finish();
+  Step afterSending(Step at);
+  Progress skipBody();
+  void startSkipping();
+  Wait waitToSend(Progress sent);
+  bool waitFailed(const error_code& waited);
+  bool nextRequest();
 
   // The input buffer's read: the bytes the parked connection read first, then the socket's.
   ReadResult readSome(std::span<char> room) {
@@ -249,337 +138,321 @@ class Connection {
       const std::size_t n = std::min(room.size(), earlyEnd_ - earlyBegin_);
       std::memcpy(room.data(), early_.data() + earlyBegin_, n);
       earlyBegin_ += n;
-      return ReadResult{.status = ReadResult::Status::Read, .size = n};
+      return ReadResult{.status = Progress::Done, .size = n};
     }
     error_code ec;
     const std::size_t n = socket_.read_some(asio::buffer(room.data(), room.size()), ec);  // never blocks
     mayHaveMore_ = !ec && n == room.size();
-    if (ec == asio::error::would_block) return ReadResult{.status = ReadResult::Status::WouldBlock};
-    if (ec) return ReadResult{.status = ReadResult::Status::Ended};
-    return ReadResult{.status = ReadResult::Status::Read, .size = n};
-  }
-
-  // Feeds the input to `take` until it is done; false when the client went away first.
-  template <typename Take>
-  asio::awaitable<bool> pumpUntilDone(Take take) {
-    for (;;) {
-      const InputBuffer::Outcome outcome = pump(take);
-      if (outcome == InputBuffer::Outcome::Done) co_return true;
-      if (outcome == InputBuffer::Outcome::Ended) co_return false;
-      if (!co_await waitForBytes()) co_return false;
-    }
+    if (ec == asio::error::would_block) return ReadResult{.status = Progress::Again};
+    if (ec) return ReadResult{.status = Progress::Ended};
+    return ReadResult{.status = Progress::Done, .size = n};
   }
 
   template <typename Take>
-  InputBuffer::Outcome pump(Take& take) {
-    const InputBuffer::Outcome outcome =
-        input().pump([this](std::span<char> room) { return readSome(room); }, take);
+  Progress pump(Take& take) {
+    const Progress progress = input().pump([this](std::span<char> room) { return readSome(room); }, take);
     if (input().grewLarge()) heldMuch_ = true;
-    return outcome;
-  }
-
-  asio::awaitable<bool> waitForBytes() {
-    error_code ec;
-    co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    co_return !ec;
-  }
-
-  // What reading the next head without waiting found.
-  enum class HeadRead {
-    Whole,    // a whole head, in reader().head()
-    Refused,  // a head the reader refused
-    Partial,  // some of a head: the rest has to come
-    Nothing,  // nothing of a request is pending and nothing has come
-    Ended,    // the client went away
-  };
-
-  HeadRead readHeadAtOnce() {
-    using Status = http::RequestReader::Status;
-    Status status = Status::NeedMore;
-    auto take = [&](std::string_view pending) {
-      status = reader().read(pending);
-      if (status == Status::NeedMore) return TakeResult{};
-      // A refused request's bytes are all dropped: the connection ends after the answer.
-      return TakeResult{.taken = status == Status::Complete ? reader().consumed() : pending.size(),
-                        .done = true};
-    };
-    switch (pump(take)) {
-      case InputBuffer::Outcome::Done:
-        return status == Status::Complete ? HeadRead::Whole : HeadRead::Refused;
-      case InputBuffer::Outcome::Ended:
-        return HeadRead::Ended;
-      case InputBuffer::Outcome::WouldBlock:
-        break;
-    }
-    if (!input().empty()) return HeadRead::Partial;
-    drained_ = true;
-    return HeadRead::Nothing;
-  }
-
-  // Reads until the reader has a whole head or refuses one, waiting for bytes as it must; Ended
-  // when the client went away, Nothing when nothing of a request has come and the socket has
-  // nothing yet: the connection then parks rather than waiting with all it holds. Never Partial.
-  asio::awaitable<HeadRead> readHead() {
-    for (;;) {
-      const HeadRead read = readHeadAtOnce();
-      if (read != HeadRead::Partial) co_return read;
-      if (!co_await waitForBytes()) co_return HeadRead::Ended;
-    }
-  }
-
-  // The answer to `head`, finished with the keep-alive decision; none when the connection failed.
-  // A body the handler needs is read first.
-  asio::awaitable<std::optional<bool>> answer(const http::RequestHead& head) {
-    const http::BodyRule rule = http::bodyRule(head.request);
-    body_ = head.body.present() ? Body::Unread : Body::Read;
-    if (body_ == Body::Unread && rule.readFirst) {
-      if (!co_await tellToContinue(head)) co_return std::nullopt;
-      co_await skipBody(head.body, rule.limit);
-    }
-    callHandler(head);
-    // A body no handler read is dropped now, and only now, when nothing else closes the
-    // connection. A client waiting for "100 Continue" may send its body later or never: what
-    // comes next on the connection is unclear.
-    const bool mayNeverCome = head.expectsContinue && head.request.version >= 11;
-    if (body_ == Body::Unread && wantsAnother(head) && !mayNeverCome)
-      co_await skipBody(head.body, rule.limit);
-    co_return finish(head);
-  }
-
-  void callHandler(const http::RequestHead& head) {
-    writer().reset(head.request.method == "HEAD", head.request.version);
-    root_.serve(writer(), head.request);
+    return progress;
   }
 
   // Whether the client asked to send another request (HTTP/1.1 without "Connection: close",
   // HTTP/1.0 with "keep-alive") and the response as written allows it (a length the client can
   // tell, no "Connection: close").
-  bool wantsAnother(const http::RequestHead& head) { return head.keepAlive && writer().allowsKeepAlive(); }
-
+  bool wantsAnother() { return head().keepAlive && writer().allowsKeepAlive(); }
   // Whether the connection carries another request after this one, decided here only, once the
   // handler has returned and the body is dealt with: when both sides want it and the request's
   // body has been read to its end.
-  bool shouldReuseConnection(const http::RequestHead& head) {
-    return wantsAnother(head) && body_ == Body::Read;
-  }
-
-  // Completes the answer with the decision, which the writer's head then says; returns it.
-  bool finish(const http::RequestHead& head) {
-    const bool keepAlive = shouldReuseConnection(head);
-    writer().finish(keepAlive, http::currentDate());
-    answeredAtOnce_ = http::bytesOf(writer().wire()) <= kSmallResponse;
-    return keepAlive;
-  }
-
-  // After an answer that kept the connection: ready for the next request; false when nothing of
-  // it is pending.
-  bool nextRequest() {
-    afterBody_ = reader().head().body.present();
-    reader().next();
-    if (input().empty()) return false;
-    if (afterBody_) reader().skipStrayLineEnds();
-    return true;
-  }
-
-  // Whether the client, whose next request is pending, has had its share of the loop's turn.
-  bool hadItsShare() {
-    if (++servedInTurn_ < kRequestsPerTurn) return false;
-    servedInTurn_ = 0;
-    return true;
-  }
-
-  // A client that asked for it is told to send its body before the server reads it.
-  asio::awaitable<bool> tellToContinue(const http::RequestHead& head) {
-    if (!head.expectsContinue || head.request.version < 11) co_return true;
-    error_code ec;
-    co_await asio::async_write(socket_, asio::buffer(kContinue),
-                               asio::redirect_error(asio::use_awaitable, ec));
-    co_return !ec;
-  }
-
-  // Counts and drops the body, up to `limit` bytes of it; body_ tells how that ended.
-  asio::awaitable<void> skipBody(const http::BodyFraming& framing, std::uint64_t limit) {
-    http::BodySkipper skipper(framing, limit);
-    http::BodySkipper::Status status = http::BodySkipper::Status::NeedMore;
-    const bool arrived = co_await pumpUntilDone([&](std::string_view pending) {
-      std::size_t taken = 0;
-      status = skipper.skip(pending, taken);
-      return TakeResult{.taken = taken, .done = status != http::BodySkipper::Status::NeedMore};
-    });
-    body_ = arrived && status == http::BodySkipper::Status::Done ? Body::Read : Body::Abandoned;
-  }
-
-  // The answer to a request the reader refused, then the end of the connection.
-  asio::awaitable<void> refuse() {
-    input().release();
-    const std::string answer = http::earlyResponse(reader().answer());
-    error_code ec;
-    co_await asio::async_write(socket_, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec) co_await closeGracefully();
-  }
-
-  // Ends the connection after a response, lingering when it must.
-  asio::awaitable<void> close(const http::RequestHead& head) {
-    if (mustLinger(head))
-      co_await closeGracefully();
-    else
-      closeNow();
-  }
-
-  // Whether closing has to linger. Lingering costs a timer and a further read; it is only needed
-  // when the client may still send something that closing at once would answer with a reset,
-  // losing the response it has not read yet: bytes it sent are unread, or the last read filled
-  // all its room so more may be waiting. Whether more has come since is asked of the system
-  // unless the client itself asked to close and sent no body: a client that expected to keep the
-  // connection may have sent its next request already, and a body may be followed by the line
-  // end some clients send after one.
-  bool mustLinger(const http::RequestHead& head) {
-    if (body_ != Body::Read || !input().empty() || mayHaveMore_) return true;
-    const bool mayHaveSentMore = head.keepAlive || head.body.present();
-    error_code ec;
-    return mayHaveSentMore && (socket_.available(ec) > 0 || ec);
-  }
-
-  void closeNow() {
-    error_code ignored;
-    socket_.close(ignored);
-  }
-
-  // Stops sending, then reads what the client still sends for a short while, so that closing
-  // does not reset the connection before the client has read the last response.
-  asio::awaitable<void> closeGracefully() {
-    input().release();
-    error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_send, ec);
-    if (!ec) {
-      asio::steady_timer timer(socket_.get_executor(), kLingerTime);
-      // The timer may fire in the same turn as the read that ends the loop: its handler then runs
-      // after the socket is closed, even gone, and must not touch it. Both run on the socket's
-      // executor, so the flag needs no lock.
-      auto lingering = std::make_shared<bool>(true);
-      timer.async_wait([this, lingering](const error_code& e) {
-        error_code ignored;
-        if (!e && *lingering) socket_.cancel(ignored);
-      });
-      char scratch[2048];
-      for (;;) {
-        co_await socket_.async_read_some(asio::buffer(scratch),
-                                         asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) break;
-      }
-      *lingering = false;
-      timer.cancel();
-    }
-    socket_.close(ec);
-  }
+  bool shouldReuseConnection() { return wantsAnother() && body_ == Body::Read; }
+  bool hadItsShare();
+  bool mustLinger();
 
   Socket socket_;
   const http::Handler& root_;
   std::array<char, 64> early_;  // bytes the parked connection read: those from earlyBegin_ on
   std::size_t earlyBegin_ = 0;  // are not in the input yet
   std::size_t earlyEnd_ = 0;
+  Step step_ = Step::ReadHead;
   bool heldMuch_ = false;
   bool afterBody_ = false;                // the last request had a body
   bool drained_ = false;                  // the last read found nothing
-  bool answeredAtOnce_ = false;           // the last response was small
+  bool answeredSmall_ = false;            // the last response was small
   bool mayHaveMore_ = false;              // the last read filled all the room it had
+  bool keepAlive_ = false;                // the decision made for the answer being sent
   int servedInTurn_ = 0;                  // requests answered since the connection last gave way
   std::unique_ptr<Exchanges> exchanges_;  // while serving requests
   // The current request's body: none, or read to its end; not read yet; or given up on part-way
   // (too long, malformed, or the client went away).
   enum class Body { Read, Unread, Abandoned } body_ = Body::Read;
+  std::optional<http::BodySkipper> skipper_;  // while a body is dropped
+  Sender sender_;
 };
 
-// ---- parking -------------------------------------------------------------------------------
+// ---- steps ---------------------------------------------------------------------------------
 
-// A parked connection, in a parking block.
-struct ParkedDeleter {
-  void operator()(IdleConnection* idle) const {
-    idle->~IdleConnection();
-    ParkingBlocks::giveBack(idle, sizeof(IdleConnection));
+Wait Connection::step(const error_code& waited) {
+  if (waited && !waitFailed(waited)) return Wait::End;
+  // The step at hand is kept in `at`, and in step_ only when one waits: each step names the next,
+  // and the next runs at once.
+  Step at = step_;
+  for (;;) {
+    switch (at) {
+      case Step::ReadHead:
+        switch (readHead(at)) {
+          case Progress::Ended:
+            return Wait::End;
+          case Progress::Again:
+            step_ = at;
+            if (!input().empty()) return Wait::Read;  // some of a head has come: the rest has to
+            drained_ = true;
+            return Wait::Park;
+          case Progress::Done:
+            continue;  // readHead named the next step
+        }
+        continue;
+      case Step::Begin:
+        at = begin();
+        continue;
+      case Step::Continue:
+      case Step::Send:
+      case Step::Refuse:
+        if (const Progress sent = sender_.send(socket_); sent != Progress::Done) {
+          step_ = at;
+          return waitToSend(sent);
+        }
+        at = afterSending(at);
+        continue;
+      case Step::SkipFirst:
+      case Step::SkipAfter:
+        if (skipBody() == Progress::Again) {
+          step_ = at;
+          return Wait::Read;
+        }
+        at = at == Step::SkipFirst ? Step::Handle : finish();
+        continue;
+      case Step::Handle:
+        at = handle();
+        continue;
+      case Step::After:
+        if (!keepAlive_) {
+          at = mustLinger() ? Step::Linger : Step::Closed;
+          continue;
+        }
+        step_ = at = Step::ReadHead;
+        if (!nextRequest()) return Wait::Park;
+        if (hadItsShare()) return Wait::Turn;
+        continue;  // the next request is pending: read it in this turn
+      case Step::Linger:
+        input().release();
+        step_ = Step::Closed;
+        return stopSending(socket_) ? Wait::Linger : Wait::End;
+      case Step::Closed:
+        step_ = Step::Closed;
+        closeNow(socket_);
+        return Wait::End;
+    }
   }
-};
-using ParkedConnection = std::unique_ptr<IdleConnection, ParkedDeleter>;
+}
 
-void awaitRequest(IdleConnection idle, const http::Handler& root);
+// The socket failed or was closed while the step waited for it: a body being dropped is given up
+// on, and the answer is still made (true); anything else ends the connection (false).
+bool Connection::waitFailed(const error_code& waited) {
+  if (step_ == Step::Send) writer().reportSent(waited);
+  if (step_ != Step::SkipFirst && step_ != Step::SkipAfter) return false;
+  body_ = Body::Abandoned;
+  skipper_.reset();
+  return true;
+}
 
-// ---- serving -------------------------------------------------------------------------------
+// The step after the send that `at` made has finished.
+Connection::Step Connection::afterSending(Step at) {
+  switch (at) {
+    case Step::Continue:
+      startSkipping();
+      return Step::SkipFirst;
+    case Step::Send:
+      writer().reportSent({});
+      return Step::After;
+    default:  // Refuse
+      return Step::Linger;
+  }
+}
+
+// Reads until the reader has a whole head (Done, `next` Begin) or refuses one (Done, `next`
+// Refuse, with the answer to the refusal); Again when nothing more can be read now, Ended when
+// the client went away.
+Progress Connection::readHead(Step& next) {
+  using Status = http::RequestReader::Status;
+  Status status = Status::NeedMore;
+  auto take = [&](std::string_view pending) {
+    status = reader().read(pending);
+    if (status == Status::NeedMore) return TakeResult{};
+    // A refused request's bytes are all dropped: the connection ends after the answer.
+    return TakeResult{.taken = status == Status::Complete ? reader().consumed() : pending.size(),
+                      .done = true};
+  };
+  const Progress progress = pump(take);
+  if (progress != Progress::Done) return progress;
+  next = Step::Begin;
+  if (status != Status::Complete) {
+    input().release();
+    sender_.start(http::earlyResponse(reader().answer()));
+    next = Step::Refuse;
+  }
+  return progress;
+}
+
+// The head is whole: a body the handler needs is read first, else the handler answers now.
+Connection::Step Connection::begin() {
+  body_ = head().body.present() ? Body::Unread : Body::Read;
+  if (body_ == Body::Read || !http::bodyRule(head().request).readFirst) return Step::Handle;
+  if (head().expectsContinue && head().request.version >= 11) {
+    // A client that asked for it is told to send its body before the server reads it.
+    sender_.start(kContinue);
+    return Step::Continue;
+  }
+  startSkipping();
+  return Step::SkipFirst;
+}
+
+// The handler's answer. A body no handler read is dropped then, and only then, when nothing else
+// closes the connection. A client waiting for "100 Continue" may send its body later or never:
+// what comes next on the connection is unclear.
+Connection::Step Connection::handle() {
+  writer().reset({.head = head().request.method == "HEAD", .version = head().request.version});
+  root_.serve(writer(), head().request);
+  const bool mayNeverCome = head().expectsContinue && head().request.version >= 11;
+  if (body_ == Body::Unread && wantsAnother() && !mayNeverCome) {
+    startSkipping();
+    return Step::SkipAfter;
+  }
+  return finish();
+}
+
+// Completes the answer with the keep-alive decision, which the writer's head then says, and
+// starts sending it.
+Connection::Step Connection::finish() {
+  keepAlive_ = shouldReuseConnection();
+  writer().finish(keepAlive_, http::currentDate());
+  answeredSmall_ = http::bytesOf(writer().wire()) <= kSmallResponse;
+  sender_.start(writer());
+  return Step::Send;
+}
+
+void Connection::startSkipping() {
+  skipper_.emplace(head().body, http::bodyRule(head().request).limit);
+}
+
+// Counts and drops the body, up to its limit; body_ then tells how that ended. Again while more
+// of it is to come.
+Progress Connection::skipBody() {
+  if (!skipper_) return Progress::Done;  // given up on while waiting
+  http::BodySkipper::Status status = http::BodySkipper::Status::NeedMore;
+  auto take = [&](std::string_view pending) {
+    std::size_t taken = 0;
+    status = skipper_->skip(pending, taken);
+    return TakeResult{.taken = taken, .done = status != http::BodySkipper::Status::NeedMore};
+  };
+  const Progress progress = pump(take);
+  if (progress == Progress::Again) return progress;
+  body_ =
+      progress == Progress::Done && status == http::BodySkipper::Status::Done ? Body::Read : Body::Abandoned;
+  skipper_.reset();
+  return Progress::Done;
+}
+
+// What a send that did not finish waits for; a failed one ends the connection, telling the
+// writers of unsent bytes when it was the answer.
+Wait Connection::waitToSend(Progress sent) {
+  if (sent == Progress::Again) return sender_.waitsForRoom() ? Wait::Write : Wait::Turn;
+  if (step_ == Step::Send) writer().reportSent(sender_.error());
+  return Wait::End;
+}
+
+// After an answer that kept the connection: ready for the next request; false when nothing of
+// it is pending.
+bool Connection::nextRequest() {
+  afterBody_ = head().body.present();
+  reader().next();
+  if (input().empty()) return false;
+  if (afterBody_) reader().skipStrayLineEnds();
+  return true;
+}
+
+// ---- decisions -----------------------------------------------------------------------------
+
+// Whether the client, whose next request is pending, has had its share of the loop's turn.
+bool Connection::hadItsShare() {
+  if (++servedInTurn_ < kRequestsPerTurn) return false;
+  servedInTurn_ = 0;
+  return true;
+}
+
+// Closing at once could lose the client its last response when bytes it sent are unread (a body
+// not read to its end, pending input, or a last read that filled all its room).
+bool Connection::mustLinger() {
+  return server::mustLinger(socket_, body_ != Body::Read || !input().empty() || mayHaveMore_,
+                            head().keepAlive || head().body.present());
+}
+
+// ---- driving -------------------------------------------------------------------------------
+
+// The connection's steps from where they stand; a failure while serving (no memory) ends this
+// connection only, not the thread's loop nor the listener that may have called.
+Wait stepSafely(Connection& connection, const error_code& waited = {}) {
+  try {
+    return connection.step(waited);
+  } catch (...) {
+    return Wait::End;
+  }
+}
 
 // The one moment a connection's memory goes back: what it borrowed for serving, then, to the
 // system, what a large request needed; an idle connection then parks.
 void afterServing(Connection& connection, bool idle, const http::Handler& root) {
   std::optional<IdleConnection> parked = connection.letGo(idle);
   if (connection.heldMuch()) platform::releaseFreedMemory();
-  if (parked) awaitRequest(std::move(*parked), root);
+  if (parked) park(std::move(*parked), root);
 }
 
-// Goes on serving from the step where serving at once stopped, with the steps that wait.
-asio::awaitable<void> serveFrom(Connection connection, Handover from, const http::Handler& root) {
-  const bool idle = co_await connection.run(from);
-  afterServing(connection, idle, root);
-}
-
-// Serves what the client has sent: at once while nothing has to wait, which is the rule, else in
-// a coroutine from the first step that has to.
-void serveWhatCame(IdleConnection idle, const http::Handler& root) {
-  Connection connection(std::move(idle), root);
-  AtOnce done;
-  try {
-    done = connection.serveAtOnce();
-  } catch (...) {
-    // As in the coroutine, whose end swallows it: a failure while serving (no memory) ends this
-    // connection only, not the thread's loop nor the listener that may have called.
-    done = AtOnce::ended();
+// Waits for what the connection's step waits for, then runs its steps again, until it parks or
+// ends. Waiting is all it does.
+asio::awaitable<void> drive(Connection connection, Wait wait, const http::Handler& root) {
+  Socket& socket = connection.socket();
+  while (wait != Wait::Park && wait != Wait::End) {
+    error_code ec;
+    switch (wait) {
+      case Wait::Read:
+        co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        break;
+      case Wait::Write:
+        co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+        break;
+      case Wait::Turn:
+        co_await asio::post(socket.get_executor(), asio::use_awaitable);
+        break;
+      case Wait::Linger:
+        co_await linger(socket);
+        break;
+      case Wait::Park:
+      case Wait::End:
+        break;
+    }
+    wait = stepSafely(connection, ec);
   }
-  if (done.result == AtOnce::Result::TakeOver) {
-    const auto executor = connection.executor();
-    asio::co_spawn(executor, serveFrom(std::move(connection), done.from, root), asio::detached);
-    return;
-  }
-  afterServing(connection, done.result == AtOnce::Result::Idle, root);
-}
-
-// Waits for the parked connection's client to send something.
-void armWait(ParkedConnection parked, const http::Handler& root) {
-  Socket& socket = parked->socket;
-  if (parked->drained) {
-    // The last read found nothing, so a wait alone is safe; the read then takes the whole request.
-    parked->drained = false;
-    socket.async_wait(tcp::socket::wait_read,
-                      asio::bind_allocator(ExactAllocator<void>(),
-                                           [parked = std::move(parked), &root](const error_code& ec) {
-                                             if (!ec) serveWhatCame(std::move(*parked), root);
-                                           }));
-    return;
-  }
-  const asio::mutable_buffer first = asio::buffer(parked->first);
-  socket.async_read_some(
-      first, asio::bind_allocator(ExactAllocator<void>(),
-                                  [parked = std::move(parked), &root](const error_code& ec, std::size_t n) {
-                                    if (ec) return;  // the client left; the socket closes with `parked`
-                                    parked->firstSize = n;
-                                    serveWhatCame(std::move(*parked), root);
-                                  }));
-}
-
-// Waits until the client sends something, holding nothing but the socket and a few bytes
-// meanwhile: an idle keep-alive connection costs no read buffer and no coroutine.
-void awaitRequest(IdleConnection idle, const http::Handler& root) {
-  ParkedConnection parked(new (ParkingBlocks::take(sizeof(IdleConnection))) IdleConnection(std::move(idle)));
-  if (parked->drained || !parked->answeredAtOnce) return armWait(std::move(parked), root);
-  // A small response just went out; the client needs a moment to read it and send its next request.
-  // Other connections have their turn first, so that the parked read usually finds that request
-  // rather than arming a wait for it. Nothing but the parked connection waits for the turn: no
-  // coroutine, and what the connection borrowed is already given back. After a large response the
-  // turn is not worth it: a file of a megabyte went out at two thirds of the rate with it.
-  const auto executor = parked->socket.get_executor();
-  asio::post(executor,
-             asio::bind_allocator(ExactAllocator<void>(), [parked = std::move(parked), &root]() mutable {
-               armWait(std::move(parked), root);
-             }));
+  afterServing(connection, wait == Wait::Park, root);
 }
 
 }  // namespace
+
+void serveWhatCame(IdleConnection&& idle, const http::Handler& root) {
+  Connection connection(std::move(idle), root);
+  // The first steps run in the caller's turn, and usually all: only a step that waits costs a
+  // coroutine, from where it stands.
+  const Wait wait = stepSafely(connection);
+  if (wait == Wait::Park || wait == Wait::End) return afterServing(connection, wait == Wait::Park, root);
+  const auto executor = connection.socket().get_executor();
+  asio::co_spawn(executor, drive(std::move(connection), wait, root), asio::detached);
+}
 
 void startConnection(Socket socket, const http::Handler& root) {
   // A new connection's request has usually come by the time it is accepted: it is read at once,

@@ -12,12 +12,15 @@
 #include <span>
 #include <string_view>
 
+#include "server/progress.hpp"
+
 namespace server {
 
-// What one non-blocking read gave.
+// What one non-blocking read gave: Done with the bytes read (at least one), Again when there was
+// nothing to read, Ended.
 struct ReadResult {
-  enum class Status { Read, WouldBlock, Ended } status = Status::Ended;
-  std::size_t size = 0;  // for Read: the bytes read, at least one
+  Progress status = Progress::Ended;
+  std::size_t size = 0;
 };
 
 // What a step of taking bytes did with those offered to it.
@@ -28,32 +31,28 @@ struct TakeResult {
 
 class InputBuffer {
  public:
-  enum class Outcome {
-    Done,        // the step is done
-    WouldBlock,  // nothing more to read now: the caller waits for the socket, then pumps again
-    Ended,       // the peer closed or the read failed
-  };
-
   // Offers the pending bytes, even none, to `take` (a step may be done without any, as when a body
   // is too long to read) and, while it wants more, reads more with `read` and offers them again
   // (all of them: those it left, then the new ones). Both run at once, never waiting:
-  // `read(std::span<char>) -> ReadResult`, `take(std::string_view) -> TakeResult`.
+  // `read(std::span<char>) -> ReadResult`, `take(std::string_view) -> TakeResult`. Done when the
+  // step is done, Again when nothing more can be read now (the caller waits for the socket, then
+  // pumps again), Ended when the peer closed or the read failed.
   template <typename Read, typename Take>
-  Outcome pump(Read&& read, Take&& take) {
-    Outcome outcome = Outcome::Done;
+  Progress pump(Read&& read, Take&& take) {
+    Progress progress = Progress::Done;
     for (;;) {
       const TakeResult result = take(view());
       consume(result.taken);
       if (result.done) break;
       const ReadResult got = read(prepare());
-      if (got.status != ReadResult::Status::Read) {
-        outcome = got.status == ReadResult::Status::WouldBlock ? Outcome::WouldBlock : Outcome::Ended;
+      if (got.status != Progress::Done) {
+        progress = got.status;
         break;
       }
       commit(got.size);
     }
-    settle(outcome == Outcome::Done);
-    return outcome;
+    settle(progress == Progress::Done);
+    return progress;
   }
 
   bool empty() const { return begin_ == end_; }

@@ -1,6 +1,7 @@
 #include "server/socket.hpp"
 
 #include <boost/asio/detail/socket_ops.hpp>
+#include <boost/version.hpp>
 
 namespace server {
 
@@ -20,6 +21,10 @@ boost::system::error_code Socket::adopt(const boost::asio::ip::tcp& protocol, na
   // possibly shared, and knows of non-blocking mode only what it set itself. They are Asio's
   // internals (as of Boost 1.81): tests/server/socket_test.cpp checks that reads still never wait
   // and that waits still wake.
+  static_assert(BOOST_VERSION == 108100,
+                "Socket::adopt writes Asio's private socket state as Boost 1.81 keeps it: check "
+                "the flags against the new version, and tests/server/socket_test.cpp, then change "
+                "this number");
   socket_ops::state_type& state = impl_.get_implementation().state_;
   state |= socket_ops::user_set_non_blocking | socket_ops::internal_non_blocking;
   state &= ~socket_ops::possible_dup;

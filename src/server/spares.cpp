@@ -34,6 +34,7 @@ struct Stack {
 
 struct KeptBlocks {
   std::array<Stack, 4> stacks;  // a parked connection, its read, its wait, its turn's end
+  std::size_t handedOut = 0;    // blocks taken and not given back
   Stack* stackFor(std::size_t size) {
     for (Stack& stack : stacks)
       if (stack.size == size) return &stack;
@@ -70,13 +71,15 @@ std::unique_ptr<Exchanges> SpareExchanges::borrow() {
 void SpareExchanges::giveBack(std::unique_ptr<Exchanges> exchanges) {
   exchanges->input.release();
   exchanges->reader.next();
-  exchanges->writer.reset(false, 11);
+  exchanges->writer.reset({.head = false, .version = 11});
   std::vector<std::unique_ptr<Exchanges>>& spare = spareExchanges();
   if (spare.size() < kExchangesKept) spare.push_back(std::move(exchanges));
 }
 
 void* ParkingBlocks::take(std::size_t size) {
-  for (Stack& stack : keptBlocks().stacks) {
+  KeptBlocks& kept = keptBlocks();
+  ++kept.handedOut;
+  for (Stack& stack : kept.stacks) {
     if (stack.size == size && !stack.blocks.empty()) {
       void* block = stack.blocks.back();
       stack.blocks.pop_back();
@@ -87,11 +90,17 @@ void* ParkingBlocks::take(std::size_t size) {
 }
 
 void ParkingBlocks::giveBack(void* memory, std::size_t size) {
-  if (Stack* stack = keptBlocks().stackFor(size); stack != nullptr && stack->blocks.size() < kBlocksPerSize) {
+  KeptBlocks& kept = keptBlocks();
+  --kept.handedOut;
+  if (Stack* stack = kept.stackFor(size); stack != nullptr && stack->blocks.size() < kBlocksPerSize) {
     stack->blocks.push_back(memory);
     return;
   }
   ::operator delete(memory, size);
+}
+
+std::size_t ParkingBlocks::held() {
+  return keptBlocks().handedOut;
 }
 
 }  // namespace server

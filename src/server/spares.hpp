@@ -2,8 +2,10 @@
 // What a thread keeps for its connections between uses, so that serving request after request
 // allocates nothing while an idle connection holds none of it: the exchanges a busy connection
 // borrows, and the blocks a parked one lives in.
+#include <boost/asio/bind_allocator.hpp>
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "http/request_reader.hpp"
 #include "http/response_writer.hpp"
@@ -17,7 +19,7 @@ namespace server {
 struct Exchanges {
   InputBuffer input;
   http::RequestReader reader;
-  http::BufferedResponseWriter writer{false, 11};
+  http::BufferedResponseWriter writer{/*head=*/false, /*version=*/11};
 };
 
 class SpareExchanges {
@@ -36,6 +38,9 @@ class ParkingBlocks {
  public:
   static void* take(std::size_t size);
   static void giveBack(void* memory, std::size_t size);
+  // How many blocks the thread has handed out and not had back: two per parked connection (the
+  // connection and its read or wait), for a test to count.
+  static std::size_t held();
 };
 
 // Allocates exactly what is asked for, from the thread's parking blocks. Asio otherwise hands an
@@ -54,5 +59,13 @@ struct ExactAllocator {
   void deallocate(T* p, std::size_t n) { ParkingBlocks::giveBack(p, n * sizeof(T)); }
   bool operator==(const ExactAllocator&) const = default;
 };
+
+// `handler`, for an operation a parked connection waits on: its memory comes from the parking
+// blocks, exactly as large as the operation. Every parked operation is made with it
+// (tests/server/parking_test.cpp counts what an idle connection holds).
+template <typename Handler>
+auto whileParked(Handler&& handler) {
+  return boost::asio::bind_allocator(ExactAllocator<void>(), std::forward<Handler>(handler));
+}
 
 }  // namespace server

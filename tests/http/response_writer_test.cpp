@@ -239,7 +239,7 @@ TEST(ResponseWriter, ResetWriterAnswersAsANewOne) {
         http::BufferedResponseWriter reused(false, 11);
         writeBefore(reused);
         answer(reused);
-        reused.reset(head, version);
+        reused.reset({.head = head, .version = version});
         write(reused);
         EXPECT_EQ(answer(reused), answer(fresh)) << before << " then " << name << " " << head << version;
       }

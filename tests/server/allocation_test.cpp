@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,7 +31,7 @@
 #include "http/router.hpp"
 #include "platform/program_image.hpp"
 #include "raw_client.hpp"
-#include "server/server.hpp"
+#include "server_thread.hpp"
 #include "static_tree/get_file_system.hpp"
 
 // glibc's own allocator under the names it exports for replacements like this one.
@@ -100,6 +101,7 @@ void free(void* pointer) {
 namespace {
 
 using server::testing::RawClient;
+using server::testing::ServerThread;
 
 // Holds the server's thread inside a request until released, so that the requests other clients
 // send meanwhile are all waiting when the loop next looks: it then wakes them in one turn.
@@ -141,17 +143,9 @@ class AllocationTest : public testing::Test {
     state->router.handle("/swagger.json", state->document);
     state->router.handle("/", *state->files);
     state->router.handle("/hold", state->hold);
-    ASSERT_FALSE(state->server.bind("127.0.0.1:0"));
-    state->thread = std::thread([] {
-      tServerThread = true;
-      state->server.run(1);
-    });
+    state->server.emplace(state->router, 1, [] { tServerThread = true; });
   }
-  static void TearDownTestSuite() {
-    state->server.stop();
-    state->thread.join();
-    delete state;
-  }
+  static void TearDownTestSuite() { delete state; }
 
   // One whole response with a Content-Length, read off a keep-alive connection.
   static std::string readResponse(RawClient& client) {
@@ -176,7 +170,7 @@ class AllocationTest : public testing::Test {
   // requests that fill whatever it keeps for reuse. Each response must start with `statusLine`.
   static long allocationsOver(std::string_view request, std::string_view statusLine, int warmUp,
                               int measured) {
-    RawClient client(state->server.port());
+    RawClient client(state->server->port());
     for (int i = 0; i < warmUp + measured; ++i) {
       if (i == warmUp) gCounting = true;
       client.send(request);
@@ -198,8 +192,7 @@ class AllocationTest : public testing::Test {
     std::unique_ptr<file_server::FileServer> files;
     HoldHandler hold;
     http::Router router;
-    server::Server server{router};
-    std::thread thread;
+    std::optional<ServerThread> server;
   };
   static State* state;
 };
@@ -252,9 +245,10 @@ TEST_F(AllocationTest, ConnectionsWokenInOneTurnAllocateNothing) {
       "GET /swagger.json HTTP/1.1\r\nHost: localhost:8087\r\nUser-Agent: counter/1.0\r\nAccept: */*\r\n\r\n";
   constexpr std::string_view kHold = "GET /hold HTTP/1.1\r\nHost: localhost:8087\r\n\r\n";
   constexpr int kConnections = 100, kWarmUp = 3, kMeasured = 10;
-  RawClient holder(state->server.port());
+  RawClient holder(state->server->port());
   std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < kConnections; ++i) clients.push_back(std::make_unique<RawClient>(state->server.port()));
+  for (int i = 0; i < kConnections; ++i)
+    clients.push_back(std::make_unique<RawClient>(state->server->port()));
   for (int turn = 0; turn < kWarmUp + kMeasured; ++turn) {
     if (turn == kWarmUp) gCounting = true;
     holder.send(kHold);

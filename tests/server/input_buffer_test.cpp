@@ -9,6 +9,7 @@
 namespace {
 
 using server::InputBuffer;
+using server::Progress;
 using server::ReadResult;
 using server::TakeResult;
 
@@ -18,13 +19,13 @@ struct ScriptedReads {
   std::size_t next = 0;
 
   ReadResult operator()(std::span<char> room) {
-    if (next == chunks.size()) return ReadResult{.status = ReadResult::Status::WouldBlock};
+    if (next == chunks.size()) return ReadResult{.status = Progress::Again};
     std::string& chunk = chunks[next];
     const std::size_t n = std::min(room.size(), chunk.size());
     std::memcpy(room.data(), chunk.data(), n);
     chunk.erase(0, n);
     if (chunk.empty()) ++next;
-    return ReadResult{.status = ReadResult::Status::Read, .size = n};
+    return ReadResult{.status = Progress::Done, .size = n};
   }
 };
 
@@ -41,7 +42,7 @@ auto takeThrough(std::string_view end) {
 // What is pending, read out through a step that takes nothing and asks for nothing more.
 std::string pendingOf(InputBuffer& input) {
   std::string seen;
-  input.pump([](std::span<char>) { return ReadResult{.status = ReadResult::Status::WouldBlock}; },
+  input.pump([](std::span<char>) { return ReadResult{.status = Progress::Again}; },
              [&](std::string_view pending) {
                seen = pending;
                return TakeResult{.done = true};
@@ -64,32 +65,24 @@ TEST(InputBuffer, PendingBytesSurviveTheWaitThatFollowsAPump) {
     const char* name;
     std::vector<std::string> chunks;
     std::string end;  // what the step takes through
-    InputBuffer::Outcome outcome;
+    Progress outcome;
     std::string pending;
   };
   const Case cases[] = {
-      {"head_cut_short",
-       {"GET / HTTP/1.1\r\nHo"},
-       "\r\n\r\n",
-       InputBuffer::Outcome::WouldBlock,
-       "GET / HTTP/1.1\r\nHo"},
+      {"head_cut_short", {"GET / HTTP/1.1\r\nHo"}, "\r\n\r\n", Progress::Again, "GET / HTTP/1.1\r\nHo"},
       {"head_cut_over_two_reads",
        {"GET / HT", "TP/1.1\r\n"},
        "\r\n\r\n",
-       InputBuffer::Outcome::WouldBlock,
+       Progress::Again,
        "GET / HTTP/1.1\r\n"},
       {"next_request_after_a_head",
        {"GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n"},
        "\r\n\r\n",
-       InputBuffer::Outcome::Done,
+       Progress::Done,
        "GET /b HTTP/1.1\r\n"},
-      {"next_request_after_a_body", {"bodybodyEND", "GET /c"}, "END", InputBuffer::Outcome::Done, ""},
-      {"next_request_with_the_end_of_a_body",
-       {"bodybodyENDGET /c"},
-       "END",
-       InputBuffer::Outcome::Done,
-       "GET /c"},
-      {"nothing_left", {"GET / HTTP/1.1\r\n\r\n"}, "\r\n\r\n", InputBuffer::Outcome::Done, ""},
+      {"next_request_after_a_body", {"bodybodyEND", "GET /c"}, "END", Progress::Done, ""},
+      {"next_request_with_the_end_of_a_body", {"bodybodyENDGET /c"}, "END", Progress::Done, "GET /c"},
+      {"nothing_left", {"GET / HTTP/1.1\r\n\r\n"}, "\r\n\r\n", Progress::Done, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,19 +98,19 @@ TEST(InputBuffer, PendingBytesSurviveTheWaitThatFollowsAPump) {
 TEST(InputBuffer, OffersWhatIsPendingBeforeReading) {
   InputBuffer input;
   ScriptedReads first{{"GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n"}};
-  ASSERT_EQ(input.pump(first, takeThrough("\r\n\r\n")), InputBuffer::Outcome::Done);
+  ASSERT_EQ(input.pump(first, takeThrough("\r\n\r\n")), Progress::Done);
   int reads = 0;
   std::string taken;
   const auto outcome = input.pump(
       [&](std::span<char>) {
         ++reads;
-        return ReadResult{.status = ReadResult::Status::WouldBlock};
+        return ReadResult{.status = Progress::Again};
       },
       [&](std::string_view pending) {
         taken = pending;
         return TakeResult{.taken = pending.size(), .done = true};
       });
-  EXPECT_EQ(outcome, InputBuffer::Outcome::Done);
+  EXPECT_EQ(outcome, Progress::Done);
   EXPECT_EQ(reads, 0);
   EXPECT_EQ(taken, "GET /b HTTP/1.1\r\n\r\n");
   EXPECT_TRUE(input.empty());
@@ -127,13 +120,13 @@ TEST(InputBuffer, OffersWhatIsPendingBeforeReading) {
 // connection's own, which counts as large once it passes the mark.
 TEST(InputBuffer, EndsWithThePeerAndGrowsForLargeHeads) {
   InputBuffer input;
-  EXPECT_EQ(input.pump([](std::span<char>) { return ReadResult{.status = ReadResult::Status::Ended}; },
+  EXPECT_EQ(input.pump([](std::span<char>) { return ReadResult{.status = Progress::Ended}; },
                        takeThrough("\r\n\r\n")),
-            InputBuffer::Outcome::Ended);
+            Progress::Ended);
 
   const std::string large = "GET / HTTP/1.1\r\nX: " + std::string(300 * 1024, 'x') + "\r\n\r\n";
   ScriptedReads reads{{large}};
-  EXPECT_EQ(input.pump(reads, takeThrough("\r\n\r\n")), InputBuffer::Outcome::Done);
+  EXPECT_EQ(input.pump(reads, takeThrough("\r\n\r\n")), Progress::Done);
   EXPECT_TRUE(input.empty());
   EXPECT_TRUE(input.grewLarge());
   EXPECT_FALSE(input.grewLarge());

@@ -26,11 +26,13 @@
 #include "platform/open_files.hpp"
 #include "raw_client.hpp"
 #include "server/server.hpp"
+#include "server_thread.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using server::testing::RawClient;
+using server::testing::ServerThread;
 
 std::size_t openDescriptors() {
   std::size_t n = 0;
@@ -72,26 +74,6 @@ struct Who : http::Handler {
   }
 };
 
-// A server serving `handler` on `loops` loops on a thread of its own while it exists.
-class ServerOnThread {
- public:
-  ServerOnThread(const http::Handler& handler, unsigned loops) : server_(handler) {
-    if (server_.bind("127.0.0.1:0")) throw std::runtime_error("bind failed");
-    thread_ = std::thread([this, loops] { server_.run(loops); });
-  }
-  ~ServerOnThread() {
-    server_.stop();
-    thread_.join();
-  }
-  ServerOnThread(const ServerOnThread&) = delete;
-  ServerOnThread& operator=(const ServerOnThread&) = delete;
-  unsigned short port() const { return server_.port(); }
-
- private:
-  server::Server server_;
-  std::thread thread_;
-};
-
 std::string bodyOf(const std::string& response) {
   const std::size_t end = response.find("\r\n\r\n");
   return end == std::string::npos ? "" : response.substr(end + 4);
@@ -103,7 +85,7 @@ constexpr std::string_view kClose = " HTTP/1.1\r\nHost: x\r\nConnection: close\r
 // no loop accepts for the others.
 TEST(Loops, EachAcceptsItsOwnConnections) {
   Who who;
-  ServerOnThread server(who, 2);
+  ServerThread server(who, 2);
   RawClient held(server.port());
   held.send("GET /hold" + std::string(kClose));
   who.waitUntilHolding();
@@ -123,7 +105,7 @@ TEST(Loops, EachAcceptsItsOwnConnections) {
 // leave none without.
 TEST(Loops, SpreadConnectionsThatStayOpen) {
   Who who;
-  ServerOnThread server(who, 4);
+  ServerThread server(who, 4);
   std::vector<std::unique_ptr<RawClient>> open;
   std::set<std::string> threads;
   for (int i = 0; i < 12; ++i) {
@@ -191,8 +173,8 @@ TEST(Loops, SixteenRunningOutOfDescriptorsShareOneBackOff) {
   if (limit.rlim_cur < 256) GTEST_SKIP() << "needs 256 descriptors, has " << limit.rlim_cur;
 
   Who who;
-  auto serving = std::make_unique<ServerOnThread>(who, 16);
-  const ServerOnThread& server = *serving;
+  auto serving = std::make_unique<ServerThread>(who, 16);
+  const ServerThread& server = *serving;
   {
     RawClient first(server.port());  // served once every loop exists
     first.send("GET /who" + std::string(kClose));

@@ -17,10 +17,10 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,11 +31,13 @@
 #include "http/router.hpp"
 #include "raw_client.hpp"
 #include "server/server.hpp"
+#include "server_thread.hpp"
 
 namespace {
 
 using server::testing::maskDates;
 using server::testing::RawClient;
+using server::testing::ServerThread;
 using namespace std::chrono_literals;
 
 // Answers with the method, path and query it saw.
@@ -71,16 +73,11 @@ class ServerTest : public testing::Test {
       state->large.body.push_back(static_cast<char>('a' + i % 23));
     state->router.handle("/large", state->large);
     state->router.handle("/", state->echo);
-    ASSERT_FALSE(state->server.bind("127.0.0.1:0"));
-    state->thread = std::thread([] { state->server.run(2); });
+    state->server.emplace(state->router, 2);
   }
-  static void TearDownTestSuite() {
-    state->server.stop();
-    state->thread.join();
-    delete state;
-  }
+  static void TearDownTestSuite() { delete state; }
 
-  static unsigned short port() { return state->server.port(); }
+  static unsigned short port() { return state->server->port(); }
 
   // Sends `request` on a new connection and returns all the server sends until it closes.
   static std::string exchange(std::string_view request) {
@@ -94,8 +91,7 @@ class ServerTest : public testing::Test {
     Echo echo;
     Fixed large;
     http::Router router;
-    server::Server server{router};
-    std::thread thread;
+    std::optional<ServerThread> server;
   };
   static State* state;
 };
@@ -534,112 +530,6 @@ TEST(DocumentWriteFailure, PrintsTheSystemTextAsOneLine) {
       << printed;
 }
 #endif
-
-// Answers "s" after `work`, counting the requests it answered, and notes the count when it answers
-// "/mark", at once. Other requests wait until `go`.
-struct Slow : http::Handler {
-  explicit Slow(std::chrono::milliseconds work) : work(work) {}
-  const std::chrono::milliseconds work;
-  mutable std::atomic<int> served{0};
-  mutable std::atomic<int> servedBeforeMark{-1};
-  std::atomic<bool> go{true};
-  void serve(http::ResponseWriter& writer, const http::Request& request) const override {
-    if (request.path == "/mark") {
-      servedBeforeMark = served.load();
-    } else {
-      while (!go) std::this_thread::sleep_for(1ms);
-      std::this_thread::sleep_for(work);
-      ++served;
-    }
-    writer.write("s");
-  }
-};
-
-// A server with one event loop, which also accepts, serving `handler` while it exists.
-class OneLoopServer {
- public:
-  explicit OneLoopServer(const http::Handler& handler) : server_(handler) {
-    if (server_.bind("127.0.0.1:0")) throw std::runtime_error("bind failed");
-    thread_ = std::thread([this] { server_.run(1); });
-  }
-  ~OneLoopServer() {
-    server_.stop();
-    thread_.join();
-  }
-  OneLoopServer(const OneLoopServer&) = delete;
-  OneLoopServer& operator=(const OneLoopServer&) = delete;
-  unsigned short port() const { return server_.port(); }
-
- private:
-  server::Server server_;
-  std::thread thread_;
-};
-
-// A client that has pipelined many requests, and reads the answers as they come, does not hold up
-// the other connections of its thread until all are answered: a request on a new connection is
-// answered while most of the pipeline still waits. Requests without a body are answered without a
-// coroutine for the first share, then by the connection's coroutine; those with one by the
-// coroutine from the first.
-TEST(PipeliningClient, LeavesOthersTheirTurn) {
-  Slow slow(1ms);
-  OneLoopServer server(slow);
-  constexpr std::size_t kPipelined = 2000;  // two seconds of work
-  const std::string oneAnswer =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n"
-      "Content-Length: 1\r\n\r\ns";
-  const std::size_t oneAnswerSize = oneAnswer.size() - 4 + 29;  // with a real date
-  for (const std::string_view request :
-       {"GET /a HTTP/1.1\r\nHost: x\r\n\r\n", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nx"}) {
-    SCOPED_TRACE(request);
-    std::string requests;
-    for (std::size_t i = 0; i < kPipelined; ++i) requests += request;
-
-    RawClient pipeline(server.port());
-    std::atomic<bool> reading{true};
-    std::atomic<std::size_t> answered{0};  // bytes
-    // Reads the answers as they come, so that the server never waits to send.
-    std::thread reader([&] {
-      while (reading) answered += pipeline.readAtLeast(1, 20ms).size();
-    });
-    pipeline.send(requests);
-    for (int i = 0; i < 500 && answered == 0; ++i) std::this_thread::sleep_for(2ms);
-
-    RawClient other(server.port());
-    other.send("GET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    const std::string answer = maskDates(other.readAll(10s));
-    const std::size_t answeredBefore = answered / oneAnswerSize;
-    reading = false;
-    reader.join();
-    EXPECT_EQ(answer,
-              "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n"
-              "Content-Length: 1\r\nConnection: close\r\n\r\ns");
-    EXPECT_LT(answeredBefore, kPipelined / 2);
-  }
-}
-
-// A flood of new connections, each with its request, does not hold up a connection that is already
-// open: its request is answered while most of the flood still waits to be accepted.
-TEST(NewConnectionFlood, LeavesOpenConnectionsTheirTurn) {
-  Slow counting(2ms);
-  OneLoopServer server(counting);
-  RawClient open(server.port());
-  open.send("GET /mark HTTP/1.1\r\nHost: x\r\n\r\n");  // now waiting between requests
-  ASSERT_FALSE(open.readAtLeast(1).empty());
-  counting.servedBeforeMark = -1;
-  // The flood is held until all of it has come, however slowly the connections are opened.
-  counting.go = false;
-  constexpr int kFlood = 300;  // 600 ms of work
-  std::vector<std::unique_ptr<RawClient>> flood;
-  for (int i = 0; i < kFlood; ++i) {
-    flood.push_back(std::make_unique<RawClient>(server.port()));
-    flood.back()->send("GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  }
-  open.send("GET /mark HTTP/1.1\r\nHost: x\r\n\r\n");
-  counting.go = true;
-  EXPECT_TRUE(maskDates(open.readAtLeast(1, 10s)).ends_with("\r\n\r\ns"));
-  EXPECT_GE(counting.servedBeforeMark, 0);
-  EXPECT_LT(counting.servedBeforeMark, kFlood / 2);
-}
 
 TEST_F(ServerTest, SecondBindOnATakenPortFails) {
   Echo echo;
