@@ -36,14 +36,12 @@
 #include "platform/open_files.hpp"
 #include "platform/sockets.hpp"
 #include "server/accept_backoff.hpp"
+#include "server/asio.hpp"
 #include "server/connection.hpp"
 
 namespace server {
 namespace {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-using boost::system::error_code;
 using namespace std::chrono_literals;
 
 // Connections accepted in a row before the accepting loop lets its other work run.

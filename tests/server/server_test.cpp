@@ -256,9 +256,8 @@ TEST_F(ServerTest, KeepsConnectionsOpenUntilTheClientEndsThem) {
   EXPECT_TRUE(maskDates(http10.readAll()).ends_with("Content-Length: 17\r\n\r\n" + std::string(kDocument)));
 }
 
-// A new connection that sends nothing for a while (longer than the second a Linux listener holds
-// such a connection back) parks once its first read finds nothing, then has its request read when
-// it comes, whole or in two pieces.
+// A new connection that sends nothing for a while parks once its first read finds nothing, then
+// has its request read when it comes, whole or in two pieces.
 TEST_F(ServerTest, NewConnectionsThatSendLateAreServed) {
   const std::string request = "GET /swagger.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   RawClient whole(port());
