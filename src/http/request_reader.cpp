@@ -182,8 +182,8 @@ RequestReader::Status RequestReader::finishHead() {
       lengthsDiffer = lengthsDiffer || value != length;
     } else if (text::equalsIgnoreCase(name, "Connection")) {
       // All Connection lines make one comma-separated list: an element counts in any of them.
-      // The first line is also read as the reference reads it, where "close" closes as a word
-      // among blanks too ("foo close"); a later line's "foo close" does not.
+      // On the first line "close" also closes as a word among blanks ("foo close"), as clients
+      // that write it so mean; a later line's "foo close" does not.
       close = close || hasToken(value, "close") || (connections++ == 0 && hasWord(value, "close"));
       keepAlive = keepAlive || hasToken(value, "keep-alive");
     } else if (text::equalsIgnoreCase(name, "Expect")) {

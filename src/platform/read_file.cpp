@@ -314,8 +314,9 @@ FileContent readWholeFile(const std::string& path, const SteadyReadPolicy& polic
 #else
     if (before.directory) {
 #endif
+      // Gone, or no longer a file, since the last read: that read is kept.
       closeFile(file);
-      content.release();
+      if (read == 0) content.release();
       break;
     }
     content.release();

@@ -112,7 +112,7 @@ bool wakeOneLoopPerConnection(std::intptr_t listener) {
       again.events =
           static_cast<std::uint32_t>((events & ~static_cast<unsigned long>(EPOLLPRI)) | EPOLLEXCLUSIVE);
       again.data.u64 = data;
-      if (::epoll_ctl(set, EPOLL_CTL_DEL, fd, nullptr) != 0) return false;
+      if (::epoll_ctl(set, EPOLL_CTL_DEL, fd, nullptr) != 0) break;  // not this set's after all: the next
       if (::epoll_ctl(set, EPOLL_CTL_ADD, fd, &again) == 0) return true;
       epoll_event before{};
       before.events = static_cast<std::uint32_t>(events);

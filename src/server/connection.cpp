@@ -445,18 +445,24 @@ asio::awaitable<void> drive(Connection connection, Wait wait, const http::Handle
 }  // namespace
 
 void serveWhatCame(IdleConnection&& idle, const http::Handler& root) {
-  Connection connection(std::move(idle), root);
-  // The first steps run in the caller's turn, and usually all: only a step that waits costs a
-  // coroutine, from where it stands.
-  const Wait wait = stepSafely(connection);
-  if (wait == Wait::Park || wait == Wait::End) return afterServing(connection, wait == Wait::Park, root);
-  const auto executor = connection.socket().get_executor();
-  asio::co_spawn(executor, drive(std::move(connection), wait, root), asio::detached);
+  // Memory that runs out for what serving needs beyond a step (the borrowed exchange, the
+  // coroutine, a parking block, a wait) ends this connection only: the handler that called may be
+  // a parked connection's, run by the loop itself.
+  try {
+    Connection connection(std::move(idle), root);
+    // The first steps run in the caller's turn, and usually all: only a step that waits costs a
+    // coroutine, from where it stands.
+    const Wait wait = stepSafely(connection);
+    if (wait == Wait::Park || wait == Wait::End) return afterServing(connection, wait == Wait::Park, root);
+    const auto executor = connection.socket().get_executor();
+    asio::co_spawn(executor, drive(std::move(connection), wait, root), asio::detached);
+  } catch (...) {
+  }
 }
 
 void startConnection(Socket socket, const http::Handler& root) {
-  // A new connection's request has usually come by the time it is accepted: it is read at once,
-  // and only a connection that has sent nothing yet parks.
+  // A new connection's request has often come by the time it is accepted: it is read at once,
+  // and a connection that has sent nothing yet parks.
   serveWhatCame(IdleConnection{.socket = std::move(socket)}, root);
 }
 

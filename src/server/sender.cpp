@@ -81,6 +81,7 @@ void Sender::start(std::string_view bytes) {
 
 void Sender::start(std::string&& bytes) {
   startOver();
+  lasting_ = {};
   owned_ = std::move(bytes);
 }
 

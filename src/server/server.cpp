@@ -137,31 +137,36 @@ struct Server::Impl {
   // failure that may pass: it is waited out and logged, never the end of accepting.
   asio::awaitable<void> acceptLoop(Loop& loop) {
     for (;;) {
-      error_code ec;
+      Accepted got;
       try {
-        Loop& serving = servingLoop(loop);
-        Socket socket(serving.context);
-        ec = co_await accept(loop, socket, serving);
-        if (!ec) {
+        got = co_await accept(loop);
+        if (!got.failure) {
           backoff.succeeded();
           // The connection starts on its own loop's thread (at once when that is this one).
-          if (prepare(socket))
-            asio::dispatch(serving.context, [socket = std::move(socket), this]() mutable {
+          if (prepare(*got.socket))
+            asio::dispatch(got.serving->context, [socket = std::move(*got.socket), this]() mutable {
               startConnection(std::move(socket), root);
             });
           continue;
         }
       } catch (const boost::system::system_error& e) {
-        ec = e.code();
+        got = Accepted::failed(e.code(), /*mayPass=*/true);
       } catch (...) {
-        ec = asio::error::no_memory;  // the one other way that making a socket or a handler fails
+        // The one other way that making a socket or a handler fails.
+        got = Accepted::failed(asio::error::no_memory, /*mayPass=*/true);
       }
-      if (ec == asio::error::operation_aborted) co_return;
-      if (!isTemporary(ec)) {
-        endServing(ec);
+      if (got.failure == asio::error::operation_aborted) co_return;
+      if (!got.mayPass && !isTemporary(got.failure)) {
+        endServing(got.failure);
         co_return;
       }
-      if (!co_await waitAfterFailure(loop, ec)) co_return;
+      bool goOn = true;
+      try {
+        goOn = co_await waitAfterFailure(loop, got.failure);
+      } catch (...) {
+        // No memory even for the wait: try again at once rather than stop accepting.
+      }
+      if (!goOn) co_return;
     }
   }
 
@@ -169,23 +174,35 @@ struct Server::Impl {
   // it; false when serving stopped meanwhile.
   asio::awaitable<bool> waitAfterFailure(Loop& loop, const error_code& failure) {
     error_code ec;
-    try {
-      const AcceptBackoff::Wait wait = backoff.failed(AcceptBackoff::Clock::now());
-      if (wait.length != 0ms)
-        platform::logLine("http: Accept error: " + failure.message() + "; retrying in " +
-                          formatWait(wait.length));
-      asio::steady_timer timer(loop.context, wait.until);
-      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    } catch (...) {
-      // Out of memory even for the wait: try again at once rather than stop accepting.
-    }
+    const AcceptBackoff::Wait wait = backoff.failed(AcceptBackoff::Clock::now());
+    if (wait.length != 0ms)
+      platform::logLine("http: Accept error: " + failure.message() + "; retrying in " +
+                        formatWait(wait.length));
+    asio::steady_timer timer(loop.context, wait.until);
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     co_return ec != asio::error::operation_aborted;
   }
 
-  // Accepts the next connection on `loop` into `socket`, of `serving`. Where the system accepts in one call
-  // (platform::acceptConnection), the listener is waited for only when no connection is queued;
-  // elsewhere Asio accepts.
-  asio::awaitable<error_code> accept(Loop& loop, Socket& socket, Loop& serving) {
+  // What accepting one connection gave.
+  struct Accepted {
+    std::optional<Socket> socket;  // the connection, joined to the loop that is to serve it
+    Loop* serving = nullptr;
+    error_code failure;    // or why there is none
+    bool mayPass = false;  // the connection came, but its socket could not be made: the listener is fine
+
+    static Accepted failed(const error_code& failure, bool mayPass = false) {
+      Accepted none;
+      none.failure = failure;
+      none.mayPass = mayPass;
+      return none;
+    }
+  };
+
+  // Accepts the next connection on `loop`. Where the system accepts in one call
+  // (platform::acceptConnection), the listener is waited for only when no connection is queued,
+  // and the loop to serve the connection is chosen once it has come; elsewhere Asio accepts, into a
+  // socket of the loop whose turn it is.
+  asio::awaitable<Accepted> accept(Loop& loop) {
     using Status = platform::AcceptResult::Status;
     for (;;) {
       // A new connection is usually served at once, up to its close, within this turn of the
@@ -195,23 +212,34 @@ struct Server::Impl {
         co_await asio::post(loop.context, asio::use_awaitable);
       }
       const platform::AcceptResult got = platform::acceptConnection(loop.listener.native_handle());
+      Accepted accepted;
       error_code ec;
       switch (got.status) {
-        case Status::Accepted:
+        case Status::Accepted: {
           ++loop.acceptedThisTurn;
-          co_return socket.adopt(protocol, static_cast<Socket::native_handle_type>(got.socket), serving.open);
+          accepted.serving = &servingLoop(loop);
+          accepted.socket.emplace(accepted.serving->context);
+          const auto handle = static_cast<Socket::native_handle_type>(got.socket);
+          accepted.failure = accepted.socket->adopt(protocol, handle, accepted.serving->open);
+          accepted.mayPass = true;  // a failure here is this connection's (the event set's limit)
+          co_return accepted;
+        }
         case Status::WouldBlock:
           // Another loop may have taken the connection that woke this one: it waits again.
           loop.acceptedThisTurn = 0;
           co_await loop.listener.async_wait(tcp::acceptor::wait_read,
                                             asio::redirect_error(asio::use_awaitable, ec));
-          if (ec) co_return ec;
+          if (ec) co_return Accepted::failed(ec);
           break;
         case Status::Failed:
-          co_return error_code(got.error, boost::system::system_category());
+          co_return Accepted::failed(error_code(got.error, boost::system::system_category()));
         case Status::Unsupported:
-          co_await loop.listener.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
-          co_return ec;
+          accepted.serving = &servingLoop(loop);
+          accepted.socket.emplace(accepted.serving->context);
+          co_await loop.listener.async_accept(*accepted.socket,
+                                              asio::redirect_error(asio::use_awaitable, ec));
+          accepted.failure = ec;
+          co_return accepted;
       }
     }
   }

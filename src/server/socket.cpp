@@ -9,12 +9,20 @@ namespace socket_ops = boost::asio::detail::socket_ops;
 
 boost::system::error_code Socket::adopt(const boost::asio::ip::tcp& protocol, native_handle_type handle,
                                         OpenCount& open) {
-  boost::system::error_code ec;
-  assign(protocol, handle, ec);
-  if (ec) {
+  const auto closeHandle = [handle] {
     socket_ops::state_type state = 0;
     boost::system::error_code ignored;
     socket_ops::close(handle, state, /*destruction=*/true, ignored);
+  };
+  boost::system::error_code ec;
+  try {
+    assign(protocol, handle, ec);  // allocates the event loop's record of the socket
+  } catch (...) {
+    closeHandle();
+    throw;
+  }
+  if (ec) {
+    closeHandle();
     return ec;
   }
   // Asio keeps what it knows of the socket in these flags: it marks every socket it is handed as

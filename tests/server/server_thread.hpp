@@ -9,8 +9,7 @@
 
 namespace server::testing {
 
-// Serves `root` on a free port of the loopback address with `loops` event loops (one loop also
-// accepts) from construction until destruction, which stops it and waits for its thread. `onThread`
+// Serves `root` on a free port of the loopback address with `loops` event loops from construction until destruction, which stops it and waits for its thread. `onThread`
 // runs first on that thread. Throws when it cannot bind.
 class ServerThread {
  public:
