@@ -9,8 +9,9 @@
 
 namespace server::testing {
 
-// Serves `root` on a free port of the loopback address with `loops` event loops from construction until destruction, which stops it and waits for its thread. `onThread`
-// runs first on that thread. Throws when it cannot bind.
+// Serves `root` on a free port of the loopback address with `loops` event loops from construction until
+// destruction, which stops it and waits for its thread. `onThread` runs first on that thread. Throws when it
+// cannot bind.
 class ServerThread {
  public:
   explicit ServerThread(const http::Handler& root, unsigned loops = 1, std::function<void()> onThread = {})
