@@ -21,13 +21,15 @@ build_copy() {
   (
     umask "$mask"
     cd "$dir"
-    "$@" cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF >/dev/null
-    "$@" cmake --build build -j "$(nproc)" >/dev/null
-    (cd build && "$@" cpack -G DEB >"$dir.log" 2>&1) || { cat "$dir.log"; exit 1; }
-    "$@" cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-      -DAPIDOC_BUILD_TESTS=OFF >/dev/null
-    "$@" cmake --build build-win -j "$(nproc)" >/dev/null
-    (cd build-win && "$@" cpack -G ZIP >"$dir.log" 2>&1) || { cat "$dir.log"; exit 1; }
+    # The prefix (faketime) holds for everything the builds and CPack run.
+    "$@" bash -c '
+      set -euo pipefail
+      source scripts/build-tree.sh
+      build_tree --quiet build -DCMAKE_BUILD_TYPE=Release -DAPIDOC_BUILD_TESTS=OFF
+      (cd build && cpack -G DEB >"$0.log" 2>&1) || { cat "$0.log"; exit 1; }
+      build_tree --quiet build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+        -DAPIDOC_BUILD_TESTS=OFF
+      (cd build-win && cpack -G ZIP >"$0.log" 2>&1) || { cat "$0.log"; exit 1; }' "$dir"
   )
 }
 build_copy "$work/a/apidoc-server" 022 env

@@ -16,8 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${BUILD_DIR:-build}")
 if [ "${1:-}" != --in-namespace ]; then
-  cmake -S . -B "$build" -DAPIDOC_BUILD_BENCH=ON >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target apidoc-server gen_descriptor >/dev/null
+  source scripts/build-tree.sh
+  build_tree --quiet "$build" -DAPIDOC_BUILD_BENCH=ON --target apidoc-server gen_descriptor
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   for size in 1 10 50; do "$build/bench/gen_descriptor" "$size" "$work/d$size.xml"; done
