@@ -58,7 +58,7 @@ build_tree --if-missing --configure-only "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/min
 rm -rf "$build/packages" "$win/packages"
 (cd "$build" && cpack -G DEB >/dev/null)
 (cd "$win" && cpack -G ZIP >/dev/null)
-cmake --build "$win" --target msi >/dev/null
+build_tree --if-missing --quiet "$win" --target msi
 deb=$(echo "$build"/packages/"$package"_*_amd64.deb)
 zip=$(echo "$win"/packages/"$package"-*-win64.zip)
 msi=${zip%.zip}.msi
