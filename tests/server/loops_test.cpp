@@ -235,6 +235,11 @@ TEST(Loops, SixteenRunningOutOfDescriptorsShareOneBackOff) {
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(openDescriptors(), baseline);
   serving.reset();
+  // A joined thread may still be listed for a moment while the system lets it go (long enough
+  // under emulation to be seen).
+  const auto gone = std::chrono::steady_clock::now() + 10s;
+  while (threadsWhileServing - threads() < 16 && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(threadsWhileServing - threads(), 16u);  // the server's thread and fifteen more
 }
 
