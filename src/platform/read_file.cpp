@@ -1,7 +1,8 @@
 // Reading a whole file into the program's own memory, on each host.
 //
 //   memory          allocate, reallocate, deallocate, readSome: per host (Windows, then POSIX)
-//   looks           FileLook, openFile, look, pathStillNames, the file clock: per host
+//   looks           FileLook, openFile, look, hasBytes, sizeHintOf, pathStillNames, the file
+//                   clock: per host
 //   reading         readToEnd, from a size the system gave, which may be stale
 //   FileContent     moving, release, releaseUnit and releaseBefore (pages given back in parts)
 //   entry points    readWholeFile (read again until the file held still), openForReading
@@ -130,6 +131,25 @@ FileLook look(File file) {
   return seen;
 }
 
+bool isOpen(File file) {
+  return file != nullptr;
+}
+
+// Whether the file opened has bytes to read: a directory has none. Pipes and consoles, which
+// have no look, are read once.
+bool hasBytes(const FileLook& seen) {
+  return !seen.directory;
+}
+
+// Room to read into first: the file's size, or where the stream's end lies when it has no look.
+std::size_t sizeHintOf(File file, const FileLook& seen) {
+  if (seen.regular) return static_cast<std::size_t>(seen.size);
+  if (seen.known || std::fseek(file, 0, SEEK_END) != 0) return 0;
+  const long told = std::ftell(file);
+  std::rewind(file);
+  return told > 0 ? static_cast<std::size_t>(told) : 0;
+}
+
 // An open file cannot be renamed over or removed on Windows (fopen does not share deletion).
 bool pathStillNames(const std::string&, const FileLook&) {
   return true;
@@ -173,6 +193,21 @@ FileLook lookAt(const struct stat& status) {
 FileLook look(File fd) {
   struct stat status {};
   return ::fstat(fd, &status) == 0 ? lookAt(status) : FileLook{};
+}
+
+bool isOpen(File fd) {
+  return fd >= 0;
+}
+
+// Whether the file opened has bytes to read: a directory has none, and a file the system cannot
+// look at is not read.
+bool hasBytes(const FileLook& seen) {
+  return seen.known && !seen.directory;
+}
+
+// Room to read into first: the file's size, where it has one.
+std::size_t sizeHintOf(File, const FileLook& seen) {
+  return seen.regular ? static_cast<std::size_t>(seen.size) : 0;
 }
 
 // Whether `path` still names the file seen in `seen`: a file renamed over the path is another one.
@@ -301,34 +336,18 @@ FileContent readWholeFile(const std::string& path, const SteadyReadPolicy& polic
   std::chrono::milliseconds pause = policy.firstPause;
   for (int read = 0;; ++read) {
     const File file = openFile(path);
-#ifdef _WIN32
-    if (file == nullptr) break;  // gone since the last read, which is kept
-#else
-    if (file < 0) break;
-#endif
+    if (!isOpen(file)) break;  // gone since the last read, which is kept
     const FileLook before = look(file);
     const std::int64_t began = fileClockNow();
-#ifndef _WIN32
-    // A directory opens but has no bytes to give; a file the system cannot look at is not read.
-    if (!before.known || before.directory) {
-#else
-    if (before.directory) {
-#endif
-      // Gone, or no longer a file, since the last read: that read is kept.
+    if (!hasBytes(before)) {
+      // No longer a file since the last read: that read is kept.
       closeFile(file);
       if (read == 0) content.release();
       break;
     }
     content.release();
-    std::size_t sizeHint = before.regular ? static_cast<std::size_t>(before.size) : 0;
-#ifdef _WIN32
-    if (!before.known && std::fseek(file, 0, SEEK_END) == 0) {
-      const long told = std::ftell(file);
-      std::rewind(file);
-      if (told > 0) sizeHint = static_cast<std::size_t>(told);
-    }
-#endif
-    const bool roomRanOut = !readToEnd(file, sizeHint, content.data_, content.size_, content.capacity_);
+    const bool roomRanOut =
+        !readToEnd(file, sizeHintOf(file, before), content.data_, content.size_, content.capacity_);
     if (roomRanOut) {
       closeFile(file);
       content.release();
